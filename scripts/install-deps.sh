@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing Созвучник need.
+# Usage: scripts/install-deps.sh [run|test]   (default: run)
+set -euo pipefail
+
+build_pkgs=(
+  cmake g++ make pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+  libfluidsynth-dev fluid-soundfont-gm
+)
+test_pkgs=(
+  xvfb xauth x11-utils xdotool imagemagick openbox
+  pulseaudio pulseaudio-utils
+  clang libclang-rt-14-dev
+  desktop-file-utils appstream dpkg-dev file
+  python3
+)
+
+pkgs=("${build_pkgs[@]}")
+if [[ "${1:-run}" == test ]]; then
+  pkgs+=("${test_pkgs[@]}")
+fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
