@@ -10,3 +10,11 @@ jobs="$(nproc)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOZ_BUILD_TESTS=ON
 cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
+
+# Further stages, each a script of its own that builds into its own tree:
+# the sanitizer builds and the fuzz runs; the Debian package installed and run.
+for stage in sanitizers package; do
+  if [[ -f "$root/scripts/test-$stage.sh" ]]; then
+    bash "$root/scripts/test-$stage.sh" "$build"
+  fi
+done

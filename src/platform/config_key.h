@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace platform {
+
+// A configuration key: a named place holding small binary values, opened by a
+// path of parts separated by '\'. On Linux a key is a folder under the XDG
+// config home and each value one file holding exactly the value's bytes.
+class ConfigKey {
+public:
+    enum class Disposition { created_new_key = 1, opened_existing_key = 2 };
+
+    enum class Status {
+        ok,
+        not_open,    // the key was closed
+        bad_name,    // the value name could reach outside the key
+        missing,     // no such value
+        too_long,    // the value holds more bytes than the reader's capacity
+        unreadable,  // it exists but cannot be read as a value
+        write_failed,
+    };
+
+    struct Opened;
+
+    // Opens the key at key_path, creating it and any missing parent. Fails when
+    // the path has an empty, "." or ".." part, or the folder cannot be made or
+    // is not both readable and writable.
+    static std::optional<Opened> create_or_open(std::string_view key_path);
+
+    struct Read {
+        Status status;
+        std::string bytes;  // the value's bytes when status is ok
+    };
+    // Reads a value of at most capacity bytes.
+    Read read_value(std::string_view name, std::size_t capacity) const;
+
+    // Replaces a value with bytes atomically: a reader sees the old bytes or
+    // the new ones, never a mixture or a truncated file.
+    Status write_binary(std::string_view name, std::string_view bytes);
+
+    void close() { folder_.clear(); }
+    bool is_open() const { return !folder_.empty(); }
+
+    // The folder behind the key (UTF-8), for messages and tests.
+    const std::string& folder() const { return folder_; }
+
+private:
+    explicit ConfigKey(std::string folder) : folder_(std::move(folder)) {}
+
+    std::string folder_;
+};
+
+struct ConfigKey::Opened {
+    ConfigKey key;
+    Disposition disposition;
+};
+
+// The folder that holds every key: $XDG_CONFIG_HOME when it is an absolute
+// path, else ~/.config.
+std::string config_home();
+
+}  // namespace platform

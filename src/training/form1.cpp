@@ -1,0 +1,185 @@
+#include "training/form1.h"
+
+#include "settings/module1.h"
+#include "windows/form2.h"
+#include "windows/message_box.h"
+#include "windows/taskbar.h"
+
+#include <QCloseEvent>
+#include <QLayout>
+#include <QSignalBlocker>
+
+#include <limits>
+
+namespace {
+
+// A counter shown as a label's text: read as a number, add one, write back.
+void increment(QLabel* counter)
+{
+    counter->setText(QString::number(counter->text().toLongLong() + 1));
+}
+
+QString current_chord(const training::ChordTable& chords, float pick)
+{
+    return QString::fromStdString(chords[std::size_t(training::round_half_even(pick))]);
+}
+
+}  // namespace
+
+Form1::Form1(platform::Sequencer& sequencer, std::string chord_folder,
+             std::unique_ptr<training::RandomSource> random)
+    : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowCloseButtonHint),
+      player_(sequencer, std::move(chord_folder)), random_(std::move(random))
+{
+    setupUi(this);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    QFont answer_font(QStringLiteral("Times New Roman"));
+    answer_font.setPointSizeF(15.75);
+    answer_font.setBold(true);
+    Label5->setFont(answer_font);
+    // The system colours of the design: inactive caption text behind the
+    // answer, the active window border behind the chord list.
+    QPalette answer_palette = Label5->palette();
+    answer_palette.setColor(QPalette::Window, palette().color(QPalette::Disabled, QPalette::WindowText));
+    Label5->setPalette(answer_palette);
+    QPalette list_palette = List1->palette();
+    list_palette.setColor(QPalette::Base, palette().color(QPalette::Active, QPalette::Window));
+    List1->setPalette(list_palette);
+
+    connect(Command1, &QPushButton::clicked, this, &Form1::listen);
+    connect(Command2, &QPushButton::clicked, this, &Form1::repeat);
+    connect(List1, &QListWidget::itemSelectionChanged, this, &Form1::list_click);
+    connect(List1, &QListWidget::itemClicked, this, &Form1::list_click);
+    connect(Option1, &QPushButton::toggled, this, [this](bool on) { if (on) add_lst(4); });
+    connect(Option2, &QPushButton::toggled, this, [this](bool on) { if (on) add_lst(7); });
+    connect(Option3, &QPushButton::toggled, this, [this](bool on) { if (on) add_lst(9); });
+    connect(try_, &QPushButton::clicked, this, &Form1::check);
+    connect(new_, &QAction::triggered, this, &Form1::new_test);
+    connect(main, &QAction::triggered, this, &Form1::open_settings);
+    connect(about, &QAction::triggered, this, &Form1::open_about);
+
+    startup();
+    keep_out_of_taskbar(this);
+    Command1->setFocus();
+}
+
+Form1::~Form1()
+{
+    delete results_.data();
+}
+
+Form2* Form1::results_window() const
+{
+    return results_.data();
+}
+
+void Form1::startup()
+{
+    Label3->setText(QStringLiteral("0"));
+    Label4->setText(QStringLiteral("0"));
+    played = 0;
+    Module1::startup_read(
+        [](const std::string& text) { show_message(nullptr, QString::fromStdString(text)); });
+    if (!random_)
+        random_ = training::make_clock_seeded_source();
+    chords = training::build_chords();
+    level = training::level_for_difficulty(Module1::dif);
+    switch (Module1::dif) {
+    case 1: Option1->setChecked(true); break;
+    case 2: Option2->setChecked(true); break;
+    case 3: Option3->setChecked(true); break;
+    default: break;
+    }
+    add_lst(level);
+}
+
+void Form1::add_lst(std::int16_t new_level)
+{
+    level = new_level;
+    // Refilling the list is no choice of the user's: it must not enable Check.
+    const QSignalBlocker blocker(List1);
+    List1->clear();
+    for (const std::string& name : training::chords_for_level(chords, level))
+        List1->addItem(QString::fromStdString(name));
+}
+
+void Form1::play(std::int16_t index)
+{
+    player_.play(chords, index);
+}
+
+void Form1::listen()
+{
+    const bool had_focus = Command1->hasFocus();
+    Label5->hide();
+    Command1->setEnabled(false);
+    pick = training::draw(level, random_->next());
+    play(training::round_half_even(pick));
+    increment(Label3);
+    Command1->setEnabled(true);
+    // Disabling the button moved the focus on; give it back so that the space
+    // bar keeps drawing chords.
+    if (had_focus)
+        Command1->setFocus();
+    Label5->setText(current_chord(chords, pick));
+    Label5->adjustSize();
+    try_->setEnabled(true);
+    if (played < std::numeric_limits<std::int16_t>::max())
+        ++played;
+}
+
+void Form1::repeat()
+{
+    play(training::round_half_even(pick));
+}
+
+void Form1::list_click()
+{
+    try_->setEnabled(true);
+}
+
+void Form1::check()
+{
+    const QList<QListWidgetItem*> selected = List1->selectedItems();
+    const QString answer = selected.isEmpty() ? QString() : selected.first()->text();
+    if (current_chord(chords, pick) == answer) {
+        show_message(this, QStringLiteral("rules"));
+        increment(Label4);
+    } else {
+        show_message(this, QStringLiteral("wrong "));
+        Label5->show();
+    }
+    try_->setEnabled(false);
+    if (played < Module1::sounds)
+        return;
+    end_test();
+}
+
+void Form1::end_test()
+{
+    results_ = new Form2(Label3->text(), Label4->text(), this);
+    setEnabled(false);
+    results_->show();
+    Command1->setEnabled(false);
+}
+
+void Form1::new_test()
+{
+    Command1->setEnabled(true);
+    played = 0;
+    Label3->setText(QStringLiteral("0"));
+    Label4->setText(QStringLiteral("0"));
+}
+
+void Form1::open_settings() {}
+
+void Form1::open_about() {}
+
+void Form1::closeEvent(QCloseEvent* event)
+{
+    if (results_)
+        results_->close();
+    event->accept();
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "training/catalogue.h"
+#include "training/chord_player.h"
+#include "training/random_source.h"
+#include "ui_form1.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class Form2;
+
+namespace platform {
+class Sequencer;
+}
+
+// The main window, in which a test runs: Listen draws and plays a chord,
+// Check compares the chosen name with it and counts, and the test ends in the
+// results window after the configured number of chords.
+class Form1 : public QMainWindow, public Ui::Form1 {
+    Q_OBJECT
+
+public:
+    // Runs the program's start-up. Without a random source of its own the
+    // window seeds one from the clock.
+    Form1(platform::Sequencer& sequencer, std::string chord_folder,
+          std::unique_ptr<training::RandomSource> random = nullptr);
+    ~Form1() override;
+
+    // The results window of the last finished test, while it is open.
+    Form2* results_window() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void startup();
+    void add_lst(std::int16_t new_level);
+    void play(std::int16_t index);
+
+    void listen();
+    void repeat();
+    void list_click();
+    void check();
+    void end_test();
+    void new_test();
+    void open_settings();
+    void open_about();
+
+    training::ChordTable chords;
+    std::int16_t level = 0;
+    float pick = 0;
+    std::int16_t played = 0;
+
+    training::ChordPlayer player_;
+    std::unique_ptr<training::RandomSource> random_;
+    QPointer<Form2> results_;
+};

@@ -1,0 +1,2 @@
+soz_add_test(test_catalogue SOURCES test_catalogue.cpp LABELS unit)
+soz_add_test(test_chord_player SOURCES test_chord_player.cpp LABELS unit)
