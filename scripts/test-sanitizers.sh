@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The sanitizer stages of the test run, each in a build tree of its own beside
+# the main one (BUILD_DIR-asan, -tsan, -fuzz):
+#   asan  every test but the e2e and package ones, under ASan, LSan and UBSan
+#   tsan  the tests labelled "tsan", under TSan
+#   fuzz  the libFuzzer targets (label "fuzz"), a bounded run of each
+# Every sanitizer report goes to a file; the stage fails on any report, also
+# one from a child process whose exit code no test looked at. Run as a
+# condition, a stage checks each step itself (set -e does not reach inside).
+# Usage: scripts/test-sanitizers.sh BUILD_DIR [asan|tsan|fuzz ...]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:?usage: $0 BUILD_DIR [asan|tsan|fuzz ...]}"
+shift
+stages=("$@")
+((${#stages[@]})) || stages=(asan tsan fuzz)
+jobs="$(nproc)"
+supp="$root/scripts/sanitizers"
+
+cxx=g++
+command -v clang++ >/dev/null && cxx=clang++
+
+declare -A took
+failed=()
+
+# The tests CTest would run with the given label; a test is built by the
+# target of the same name.
+tests_labelled() {
+  ctest --test-dir "$1" -N -L "$2" | sed -n 's/^ *Test *#[0-9]*: *//p'
+}
+
+# Any report file means the stage failed; print them all.
+check_reports() {
+  local dir="$1" stage="$2"
+  if compgen -G "$dir/*" >/dev/null; then
+    echo "== $stage: sanitizer reports:" >&2
+    for f in "$dir"/*; do
+      echo "-- $f" >&2
+      cat "$f" >&2
+    done
+    return 1
+  fi
+}
+
+configure() {
+  local dir="$1"
+  shift
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$1" \
+    -DSOZ_BUILD_TESTS=ON -DSOZ_BUILD_BENCH=OFF "${@:2}" >/dev/null
+}
+
+run_stage() {
+  local stage="$1" dir="$build-$1"
+  local reports="$dir/sanitizer-reports"
+  local start=$SECONDS
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  # Tests may run children as another user; they must be able to report too.
+  chmod 1777 "$reports"
+  local common="log_path=$reports/report:print_suppressions=0"
+  export ASAN_OPTIONS="$common:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1"
+  export LSAN_OPTIONS="$common:suppressions=$supp/lsan.supp"
+  export UBSAN_OPTIONS="$common:print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
+  export TSAN_OPTIONS="$common:halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+
+  local ok=1
+  case "$stage" in
+  asan)
+    configure "$dir" "$cxx" -DSOZ_SANITIZE="address;undefined" -DSOZ_FUZZ=OFF || return 1
+    cmake --build "$dir" -j"$jobs" || return 1
+    ctest --test-dir "$dir" -LE 'e2e|package' --output-on-failure -j"$jobs" || ok=0
+    ;;
+  tsan | fuzz)
+    if [[ $stage == fuzz ]]; then
+      command -v clang++ >/dev/null || { echo "fuzz: clang++ is needed" >&2; return 1; }
+      configure "$dir" clang++ -DSOZ_SANITIZE= -DSOZ_FUZZ=ON || return 1
+    else
+      configure "$dir" "$cxx" -DSOZ_SANITIZE=thread -DSOZ_FUZZ=OFF || return 1
+    fi
+    mapfile -t targets < <(tests_labelled "$dir" "$stage")
+    if ((${#targets[@]} == 0)); then
+      echo "== $stage: no tests labelled $stage"
+    else
+      cmake --build "$dir" -j"$jobs" --target "${targets[@]}" || return 1
+      ctest --test-dir "$dir" -L "$stage" --output-on-failure -j"$jobs" || ok=0
+    fi
+    ;;
+  *)
+    echo "unknown stage $stage" >&2
+    return 1
+    ;;
+  esac
+  check_reports "$reports" "$stage" || ok=0
+  took[$stage]=$((SECONDS - start))
+  ((ok))
+}
+
+for stage in "${stages[@]}"; do
+  echo "== sanitizer stage $stage in $build-$stage"
+  run_stage "$stage" || failed+=("$stage")
+done
+
+for stage in "${stages[@]}"; do
+  printf '== %-5s %5s s\n' "$stage" "${took[$stage]:-?}"
+done
+if ((${#failed[@]})); then
+  echo "== sanitizer stages failed: ${failed[*]}" >&2
+  exit 1
+fi
