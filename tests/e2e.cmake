@@ -1,0 +1,33 @@
+# End-to-end tests: the real executable on an X server and a PulseAudio server
+# of their own (tests/e2e/harness.py), and the installed tree's metadata.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+add_executable(e2e_play_chord e2e/play_chord.cpp)
+target_link_libraries(e2e_play_chord PRIVATE PkgConfig::FLUIDSYNTH)
+
+set(_soz_e2e_dir "${CMAKE_CURRENT_SOURCE_DIR}/e2e")
+set(_soz_e2e_artifacts "${CMAKE_CURRENT_BINARY_DIR}/e2e-artifacts")
+
+# Each scenario is one test; 77 means it passed all but the audio checks,
+# which need the sound module.
+function(soz_add_e2e scenario timeout)
+  add_test(NAME e2e_${scenario}
+    COMMAND Python3::Interpreter "${_soz_e2e_dir}/scenarios.py"
+      --program "$<TARGET_FILE:sozvuchnik>"
+      --sound-module "${SOZ_STAGE_MODULE}/sozvuchnik-sound.so"
+      --helper "$<TARGET_FILE:e2e_play_chord>"
+      --artifacts "${_soz_e2e_artifacts}"
+      ${scenario})
+  set_tests_properties(e2e_${scenario} PROPERTIES
+    LABELS e2e TIMEOUT ${timeout} SKIP_RETURN_CODE 77
+    # Timing is judged to 100 ms: keep the machine's other tests off the cores.
+    RUN_SERIAL TRUE)
+endfunction()
+
+soz_add_e2e(harness_selfcheck 60)
+soz_add_e2e(first_run 60)
+soz_add_e2e(short_test 90)
+soz_add_e2e(listen_twice 60)
+soz_add_e2e(no_audio_server 90)
+soz_add_e2e(settings_window 120)
+soz_add_e2e(about_window 60)

@@ -181,6 +181,10 @@ class Session:
         os.close(read_end)
         check(number.strip().isdigit(), "Xvfb did not report its display")
         self.env["DISPLAY"] = ":" + number.strip().decode()
+        # A Russian keyboard, as the program's users have: the menus' access
+        # keys are Cyrillic letters, and xdotool remapping a spare key for each
+        # one races with the program reading the new keymap.
+        self.run(["setxkbmap", "-layout", "ru"])
 
     def _start_wm(self):
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
@@ -242,9 +246,16 @@ class Session:
         self.activate(main)
         self.key("alt+F4")
         try:
-            code = self.app.wait(timeout=timeout)
+            code = self.app.wait(timeout=3)
         except subprocess.TimeoutExpired:
-            raise Failure(f"the program did not end within {timeout} s of closing its window")
+            # The window manager can miss a key just after a keymap change;
+            # a user would press it again.
+            self.activate(main)
+            self.key("alt+F4")
+            try:
+                code = self.app.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"the program did not end within {timeout} s of closing its window")
         check(code == 0, f"the program ended with exit code {code}")
 
     # --- what a user sees ---
@@ -263,13 +274,19 @@ class Session:
                        check_rc=False).split()
         found = []
         for wid in ids:
-            shell = self.run(["xdotool", "getwindowgeometry", "--shell", wid], check_rc=False)
-            fields = dict(line.split("=", 1) for line in shell.splitlines() if "=" in line)
-            if "WIDTH" not in fields:
+            # xdotool's own geometry counts a reparenting window manager's
+            # frame twice; xwininfo gives the client area where it is.
+            info = self.run(["xwininfo", "-id", wid], check_rc=False)
+            fields = {}
+            for line in info.splitlines():
+                name, _, value = line.strip().partition(": ")
+                fields[name] = value
+            if "Width" not in fields or fields.get("Map State") != "IsViewable":
                 continue
             title = self.run(["xdotool", "getwindowname", wid], check_rc=False).rstrip("\n")
-            found.append(Window(wid, title, int(fields["X"]), int(fields["Y"]),
-                                int(fields["WIDTH"]), int(fields["HEIGHT"])))
+            found.append(Window(wid, title, int(fields["Absolute upper-left X"]),
+                                int(fields["Absolute upper-left Y"]), int(fields["Width"]),
+                                int(fields["Height"])))
         return found
 
     def wait_window(self, what, match, timeout=5):
@@ -284,11 +301,10 @@ class Session:
         """Saves the whole screen as PNG (kept on failure) and returns it as pixels."""
         self.shots += 1
         path = os.path.join(self.dir, f"{self.shots:02d}-{label}.png")
-        ppm = subprocess.run(["import", "-window", "root", "ppm:-"], env=self.env,
+        ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
                              capture_output=True, timeout=20, check=True).stdout
-        image = Image.from_ppm(ppm)
-        subprocess.run(["import", "-window", "root", path], env=self.env, timeout=20, check=True)
-        return image
+        subprocess.run(["convert", "ppm:-", path], input=ppm, timeout=20, check=True)
+        return Image.from_ppm(ppm)
 
     def frame_extents(self, window):
         out = self.run(["xprop", "-id", window.wid, "_NET_FRAME_EXTENTS"], check_rc=False)
@@ -323,6 +339,11 @@ class Session:
     # --- the end ---
 
     def stop(self, failed):
+        if failed and self.xvfb is not None and self.xvfb.poll() is None:
+            try:
+                self.screenshot("at-failure")
+            except (subprocess.SubprocessError, Failure):
+                pass
         if self.app is not None and self.app.poll() is None:
             stop_process(self.app)
         if self.recorder is not None:

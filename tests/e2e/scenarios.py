@@ -1,0 +1,557 @@
+"""End-to-end scenarios: the real sozvuchnik on its own X and audio servers.
+
+Usage: scenarios.py --program PATH --artifacts DIR SCENARIO
+
+Each scenario drives the program as a user would (keys and mouse through the X
+server) and judges it by what a user sees or hears. Exit code 0 is a pass, 1 a
+failure (screenshots, recording and logs are kept and their folder printed),
+77 a pass of everything that could be checked while the sound module is
+missing, so that the audio checks are reported as not run rather than passed.
+"""
+
+import argparse
+import math
+import os
+import subprocess
+import sys
+import time
+
+import audio
+import harness
+from harness import check, px, wait_for
+
+SKIPPED = 77
+# A chord must start sounding this soon after the click that asks for it.
+ONSET_LIMIT = 0.100
+# The old chord may fade out for this long after the click that replaces it.
+CUT_LIMIT_MS = 60
+# ... and must fall to this share of its ringing level in that time.
+CUT_DIP = 0.25
+# The notes of each chord the short test can draw, as pitch classes.
+A_MAJOR = ("A", "C#", "E")
+# A major as a guitarist strums it, x02220: A2 E3 A3 C#4 E4.
+A_MAJOR_GUITAR = (45, 52, 57, 61, 64)
+SOUNDFONT = "/usr/share/sounds/sf2/default-GM.sf2"
+
+# Client-area rectangles of the main window's controls, in twips.
+LIST1 = (3240, 0, 1215, 3180)
+LABEL3 = (1080, 120, 1095, 255)
+LABEL4 = (1080, 480, 1095, 255)
+LABEL5 = (480, 1920, 930, 360)
+COMMAND1 = (1920, 1680, 1215, 495)
+COMMAND2 = (1920, 2160, 1215, 495)
+TRY = (0, 2760, 3135, 495)
+MAIN_CLIENT = (4485, 3270)
+RESULTS_CLIENT = (1890, 2805)
+ABOUT_CLIENT = (4680, 3390)
+SETTINGS_CLIENT = (4440, 2700)
+
+
+class SoundMissing(Exception):
+    pass
+
+
+class MainWindow:
+    """The main window as the screen shows it: where its controls lie."""
+
+    def __init__(self, session):
+        self.session = session
+        self.window = session.main_window()
+        # The menu bar sits above the client area of the design.
+        self.menu_height = self.window.height - px(MAIN_CLIENT[1])
+
+    def rect(self, twips):
+        left, top, width, height = twips
+        return (self.window.x + px(left), self.window.y + self.menu_height + px(top),
+                px(width), px(height))
+
+    def centre(self, twips):
+        x, y, w, h = self.rect(twips)
+        return x + w // 2, y + h // 2
+
+    def click(self, twips):
+        self.session.click(*self.centre(twips))
+
+    def list_row(self, row):
+        """Centre of a text row of the chord list, found on the screen."""
+        rows = self.text_rows(self.session.screenshot("list"))
+        check(row < len(rows), f"the chord list shows {len(rows)} rows, wanted row {row + 1}")
+        x, _, w, _ = self.rect(LIST1)
+        top, bottom = rows[row]
+        return x + w // 2, (top + bottom) // 2
+
+    def text_rows(self, image):
+        """(top, bottom) screen lines of each text row in the chord list: runs
+        of lines that hold dark (text) pixels."""
+        x, y, w, h = self.rect(LIST1)
+        # Keep clear of the list's frame; the bottom line inside it is empty
+        # in every list the program fills.
+        background = image.pixel(x + w // 2, y + h - 4)
+        rows = []
+        start = None
+        for line in range(y + 2, y + h - 3):
+            dark = any(image.pixel(i, line) != background for i in range(x + 3, x + w - 3))
+            if dark and start is None:
+                start = line
+            elif not dark and start is not None:
+                rows.append((start, line))
+                start = None
+        if start is not None:
+            rows.append((start, y + h - 2))
+        return rows
+
+    def region(self, image, twips):
+        return image.region(*self.rect(twips))
+
+    def shows_region_like(self, image, other, twips):
+        return self.region(image, twips) == self.region(other, twips)
+
+
+class Scenario:
+    def __init__(self, session, sound_module, helper=None):
+        self.s = session
+        self.helper = helper
+        self.sound_expected = os.path.exists(sound_module)
+
+    # --- steps a user takes ---
+
+    def start_program(self, **settings):
+        if settings:
+            self.s.seed_settings(**settings)
+        self.s.launch()
+        self.main = MainWindow(self.s)
+        self.s.activate(self.main.window)
+        # The sound module comes in after the window shows; give it its moment
+        # so that the first click meets a program that is fully up.
+        time.sleep(0.5)
+        return self.main
+
+    def click_timed(self, twips):
+        """Clicks a control and returns the wall-clock moment of the click."""
+        x, y = self.main.centre(twips)
+        self.s.move(x, y)
+        moment = time.monotonic()
+        self.s.run(["xdotool", "click", "1"])
+        return moment
+
+    def message_box(self):
+        main = self.main.window
+        return self.s.wait_window(
+            "the message box",
+            lambda w: w.wid != main.wid and w.title.startswith("Созвучник")
+            and w.width < main.width * 2 and w.height < main.height)
+
+    def close_message_box(self):
+        box = self.message_box()
+        self.s.activate(box)
+        self.s.key("Return")
+        self.s.wait_gone("the message box", box)
+
+    def results_window(self):
+        return self.s.wait_window(
+            "the results window",
+            lambda w: (w.width, w.height) == (px(RESULTS_CLIENT[0]), px(RESULTS_CLIENT[1])))
+
+    def menu(self, *keys):
+        self.s.activate(self.main.window)
+        self.s.key(*keys)
+
+    def expect_main_usable(self, what):
+        """After a secondary window: a click on Listen counts one more chord."""
+        before = self.s.screenshot(f"before-listen-{what}")
+        self.main.click(COMMAND1)
+        wait_for(f"Listen to count a chord after {what}",
+                 lambda: not self.main.shows_region_like(
+                     self.s.screenshot(f"after-listen-{what}"), before, LABEL3), 3, interval=0.2)
+
+    # --- what a user hears ---
+
+    def need_sound(self):
+        if not self.sound_expected:
+            raise SoundMissing()
+
+    def recording_after(self, moment, seconds):
+        """Waits until `seconds` after `moment` have been recorded; returns the
+        samples, the index of `moment` and the arrival times."""
+        rec = self.s.recorder
+        _, arrivals = rec.snapshot()
+        target = rec.index_at(moment + seconds, arrivals)
+        wait_for("the recording to catch up", lambda: rec.count() > target, seconds + 5)
+        samples, arrivals = rec.snapshot()
+        return samples, rec.index_at(moment, arrivals), arrivals
+
+    def expect_chord(self, moment, samples, arrivals, notes, what):
+        return expect_chord(self.s.recorder, moment, samples, arrivals, notes, what)
+
+
+# --- what a listener notices ---
+
+def expect_chord(rec, moment, samples, arrivals, notes, what, search_from=None, until=None):
+    """The chord heard after the click at `moment`: onset in time, the right
+    notes, no dropout (up to `until`). Returns the index of its onset."""
+    if search_from is None:
+        search_from = max(0, rec.index_at(moment, arrivals) - audio.RATE // 20)
+    heard = audio.sounds(samples[search_from:])
+    check(heard, f"{what}: the recording is silent after the click")
+    start, end = heard[0][0] + search_from, heard[0][1] + search_from
+    onset = rec.time_of(start, arrivals) - moment
+    check(onset <= ONSET_LIMIT,
+          f"{what}: the chord started {onset * 1000:.0f} ms after the click "
+          f"(limit {ONSET_LIMIT * 1000:.0f} ms)")
+    check(onset > -0.005, f"{what}: sound began {-onset * 1000:.0f} ms before the click")
+    strongest = audio.strongest_pitch_classes(audio.chroma(samples, start), len(notes))
+    check(set(strongest) == set(notes),
+          f"{what}: the strongest notes are {strongest}, wanted {list(notes)}")
+    last = min(end, start + audio.RATE, until if until is not None else end)
+    drops = audio.dropouts(samples, start, last)
+    check(not drops, f"{what}: digital silence inside the chord at "
+          + ", ".join(f"{(i - start) * 1000 // audio.RATE} ms ({n} samples)"
+                      for i, n in drops[:5]))
+    return start
+
+
+def envelope(samples, start, end, frame):
+    """Root-mean-square level of each `frame` samples from start to end."""
+    levels = []
+    for i in range(start, end - frame + 1, frame):
+        part = samples[i : i + frame]
+        levels.append(math.sqrt(sum(x * x for x in part) / frame))
+    return levels
+
+
+def expect_cut_and_replaced(rec, first_click, second_click, samples, arrivals, notes):
+    """Two chords asked for in quick succession: the first sounds until the
+    second click and is cut there, then the second starts on its own.
+
+    The cut shows as a dip: the level falls well below that of the ringing
+    chord before the new strum builds up. A chord struck over the old one only
+    ever adds to the level."""
+    ms = audio.RATE // 1000
+    frame = 2 * ms
+    at_second = rec.index_at(second_click, arrivals)
+    expect_chord(rec, first_click, samples, arrivals, notes, "the first chord",
+                 until=at_second - 5 * ms)
+    ringing = envelope(samples, at_second - 30 * ms, at_second - 5 * ms, frame)
+    ringing_level = sorted(ringing)[len(ringing) // 2]
+    check(ringing_level > audio.LOUD,
+          "the first chord had faded before the second click: nothing to cut")
+    after = envelope(samples, at_second, at_second + (CUT_LIMIT_MS + 2) * ms, frame)
+    dip = min(range(len(after)), key=lambda k: after[k])
+    ratio = after[dip] / ringing_level
+    check(ratio <= CUT_DIP,
+          f"the first chord was not cut within {CUT_LIMIT_MS} ms of the second click: "
+          f"its level fell at most to {ratio:.2f} of the ringing chord's (limit {CUT_DIP})")
+    second = expect_chord(rec, second_click, samples, arrivals, notes, "the second chord",
+                          search_from=at_second + dip * frame)
+    # One onset per click: the second chord does not break off and start again.
+    end = rec.index_at(second_click + 0.8, arrivals)
+    check(not [g for g in silences(samples, second, end, 2 * ms) if g[1] < end],
+          "the second chord breaks off and starts again")
+
+
+def silences(samples, start, end, shortest):
+    """Runs of silence at least `shortest` samples long, as (start, end)."""
+    found = []
+    run = 0
+    for i in range(start, end):
+        if abs(samples[i]) <= audio.SILENT:
+            run += 1
+            continue
+        if run >= shortest:
+            found.append((i - run, i))
+        run = 0
+    if run >= shortest:
+        found.append((end - run, end))
+    return found
+
+
+# --- the scenarios ---
+
+def first_run(sc):
+    """A fresh configuration: the window comes up, the defaults are stored and
+    the list offers the five chords of the lowest level."""
+    main = sc.start_program()
+    w = main.window
+    check((w.width, w.height - main.menu_height) == (px(MAIN_CLIENT[0]), px(MAIN_CLIENT[1])),
+          f"the main window's client area is {w.width}x{w.height - main.menu_height}, "
+          f"wanted {px(MAIN_CLIENT[0])}x{px(MAIN_CLIENT[1])}")
+    check(sc.s.setting("sounds") == b"10", f"sounds holds {sc.s.setting('sounds')!r}")
+    check(sc.s.setting("dif") == b"1", f"dif holds {sc.s.setting('dif')!r}")
+    rows = main.text_rows(sc.s.screenshot("first-run"))
+    check(len(rows) == 5, f"the chord list shows {len(rows)} rows of text, wanted 5")
+    sc.s.close_program()
+
+
+def short_test(sc):
+    """A whole two-chord test on the one-chord list "a": Listen is heard,
+    Check answers, the results window ends the test, Esc closes it and New test
+    starts again."""
+    main = sc.start_program(sounds="2", dif="0")
+    start = sc.s.screenshot("start")
+    rows = main.text_rows(start)
+    check(len(rows) == 1, f"the chord list shows {len(rows)} rows, wanted the single chord a")
+
+    listened = sc.click_timed(COMMAND1)
+    wait_for("Listen to count the chord", lambda: not main.shows_region_like(
+        sc.s.screenshot("listened"), start, LABEL3), 3, interval=0.2)
+    sound_checked = False
+    if sc.sound_expected:
+        samples, _, arrivals = sc.recording_after(listened, 1.0)
+        sc.expect_chord(listened, samples, arrivals, A_MAJOR, "Listen")
+        sound_checked = True
+
+    # The right answer: the message box, and one more chord guessed.
+    before_check = sc.s.screenshot("before-check")
+    sc.s.click(*main.list_row(0))
+    main.click(TRY)
+    sc.close_message_box()
+    after_right = sc.s.screenshot("after-right")
+    check(not main.shows_region_like(after_right, before_check, LABEL4),
+          "the guessed counter did not change after a right answer")
+    check(main.shows_region_like(after_right, before_check, LABEL5),
+          "the answer was shown after a right answer")
+
+    # The second chord ends the test at its Check.
+    main.click(COMMAND1)
+    main.click(TRY)
+    sc.close_message_box()
+    results = sc.results_window()
+    sc.s.screenshot("results")
+    sc.s.activate(results)
+    sc.s.key("Escape")
+    sc.s.wait_gone("the results window", results)
+
+    # Listen is off until New test; New test resets the counters.
+    ended = sc.s.screenshot("ended")
+    main.click(COMMAND1)
+    time.sleep(0.5)
+    check(main.shows_region_like(sc.s.screenshot("listen-after-end"), ended, LABEL3),
+          "Listen counted a chord after the test had ended")
+    sc.menu("alt+Cyrillic_te", "Cyrillic_en")
+    wait_for("New test to reset the counters", lambda: main.shows_region_like(
+        sc.s.screenshot("new-test"), start, LABEL3), 3, interval=0.2)
+    check(main.shows_region_like(sc.s.screenshot("new-test"), start, LABEL4),
+          "New test left the guessed counter as it was")
+    sc.expect_main_usable("New test")
+    sc.s.close_program()
+    if not sound_checked:
+        raise SoundMissing()
+
+
+def listen_twice(sc):
+    """Listen twice in quick succession: the first chord is cut, the second
+    plays; one onset for each click."""
+    sc.need_sound()
+    sc.start_program(sounds="2", dif="0")
+    first_click = sc.click_timed(COMMAND1)
+    time.sleep(0.3)
+    second_click = sc.click_timed(COMMAND1)
+    samples, _, arrivals = sc.recording_after(second_click, 1.0)
+    expect_cut_and_replaced(sc.s.recorder, first_click, second_click, samples, arrivals, A_MAJOR)
+    sc.s.close_program()
+
+
+def no_audio_server(sc):
+    """With no sound server at all, the short test runs silently to its end."""
+    main = sc.start_program(sounds="2", dif="0")
+    start = sc.s.screenshot("start")
+    for _ in range(2):
+        main.click(COMMAND1)
+        main.click(COMMAND2)
+        sc.s.click(*main.list_row(0))
+        main.click(TRY)
+        sc.close_message_box()
+    check(not main.shows_region_like(sc.s.screenshot("counted"), start, LABEL3),
+          "Listen counted nothing")
+    results = sc.results_window()
+    sc.s.activate(results)
+    sc.s.key("Escape")
+    sc.s.wait_gone("the results window", results)
+    sc.menu("alt+Cyrillic_te", "Cyrillic_en")
+    sc.expect_main_usable("New test")
+    sc.s.close_program()
+
+
+def settings_window(sc):
+    """The settings window from the keyboard: Apply stores the new length, the
+    next start uses it; Cancel and Esc change nothing."""
+    main = sc.start_program()
+
+    def open_settings():
+        sc.menu("alt+Cyrillic_a", "Cyrillic_o")
+        return sc.s.wait_window(
+            "the settings window",
+            lambda w: (w.width, w.height) == (px(SETTINGS_CLIENT[0]), px(SETTINGS_CLIENT[1])))
+
+    # Esc, and the Cancel button from the keyboard, write nothing.
+    for how, keys in (("Esc", ["Escape"]), ("Cancel", ["Tab", "space"])):
+        form = open_settings()
+        sc.s.activate(form)
+        sc.s.key(*keys)
+        sc.s.wait_gone("the settings window", form)
+        check(sc.s.setting("sounds") == b"10" and sc.s.setting("dif") == b"1",
+              f"{how} changed the settings to {sc.s.setting('sounds')!r}, {sc.s.setting('dif')!r}")
+        sc.expect_main_usable(how)
+
+    # Apply: from the keyboard, the length three steps up (Tab twice from
+    # Apply reaches the scroll bar) and "Много" (Tab on into the options, Down
+    # twice); then a click on Apply.
+    form = open_settings()
+    sc.s.activate(form)
+    sc.s.key("Tab", "Tab", "Right", "Right", "Right", "Tab", "Down", "Down")
+    sc.s.screenshot("settings-changed")
+    sc.s.click(form.x + px(3120 + 1215 // 2), form.y + px(1680 + 495 // 2))
+    sc.s.wait_gone("the settings window", form)
+    check((sc.s.setting("sounds"), sc.s.setting("dif")) == (b"13", b"3"),
+          f"Apply stored {sc.s.setting('sounds')!r}, {sc.s.setting('dif')!r}, wanted b'13', b'3'")
+    # The running program keeps the level it started with.
+    check(len(main.text_rows(sc.s.screenshot("after-apply"))) == 5,
+          "Apply changed the running program's chord list")
+    sc.expect_main_usable("Apply")
+    sc.s.close_program()
+
+    # The next start uses them: all ten chords, and the settings window shows
+    # 13 (Apply right away, over a removed file, writes back what it shows).
+    main = sc.start_program()
+    rows = main.text_rows(sc.s.screenshot("next-start"))
+    check(len(rows) == 10, f"the next start shows {len(rows)} chords in the list, wanted 10")
+    os.remove(os.path.join(sc.s.settings_dir, "sounds"))
+    form = open_settings()
+    sc.s.activate(form)
+    sc.s.key("space")
+    sc.s.wait_gone("the settings window", form)
+    check((sc.s.setting("sounds"), sc.s.setting("dif")) == (b"13", b"3"),
+          f"the next start's settings window showed {sc.s.setting('sounds')!r}, "
+          f"{sc.s.setting('dif')!r}, wanted b'13', b'3'")
+    sc.s.close_program()
+
+
+def about_window(sc):
+    """The About window opens from the keyboard and closes with Esc."""
+    sc.start_program()
+    sc.menu("alt+Cyrillic_pe")
+    about = sc.s.wait_window(
+        "the About window",
+        lambda w: (w.width, w.height) == (px(ABOUT_CLIENT[0]), px(ABOUT_CLIENT[1])))
+    sc.s.screenshot("about")
+    sc.s.activate(about)
+    sc.s.key("Escape")
+    sc.s.wait_gone("the About window", about)
+    sc.expect_main_usable("About")
+    sc.s.close_program()
+
+
+def package_smoke(sc):
+    """For the installed package: the window comes up and Listen is heard."""
+    main = sc.start_program(sounds="2", dif="0")
+    check(len(main.text_rows(sc.s.screenshot("start"))) == 1, "the list does not show the chord a")
+    listened = sc.click_timed(COMMAND1)
+    sc.need_sound()
+    samples, _, arrivals = sc.recording_after(listened, 1.0)
+    sc.expect_chord(listened, samples, arrivals, A_MAJOR, "Listen")
+    sc.s.close_program()
+
+
+def harness_selfcheck(sc):
+    """The judgements above, proved on chords of known notes and timing played
+    by a small FluidSynth helper: they pass what is right and catch what is
+    wrong."""
+    helper = subprocess.Popen([sc.helper, SOUNDFONT], env=sc.s.env, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=sc.s.log, text=True, bufsize=1)
+    rec = sc.s.recorder
+
+    def say(line):
+        moment = time.monotonic()
+        helper.stdin.write(line + "\n")
+        check(helper.stdout.readline().strip() == "ok", f"the helper did not play {line!r}")
+        return moment
+
+    def expect_failure(what, judge):
+        try:
+            judge()
+        except harness.Failure as e:
+            print(f"caught as it should be ({what}): {e}", flush=True)
+            return
+        raise harness.Failure(f"the judgement passed {what}")
+
+    try:
+        check(helper.stdout.readline().strip() == "ready", "the helper did not start")
+        strum = " ".join(str(n) for n in A_MAJOR_GUITAR)
+
+        first = say(strum)
+        time.sleep(0.3)
+        second = say(strum)
+        samples, _, arrivals = sc.recording_after(second, 1.0)
+        expect_chord(rec, first, samples, arrivals, A_MAJOR, "a known chord")
+        expect_failure("C major for A major", lambda: expect_chord(
+            rec, first, samples, arrivals, ("C", "E", "G"), "a known chord"))
+        expect_cut_and_replaced(rec, first, second, samples, arrivals, A_MAJOR)
+
+        say("")
+        time.sleep(0.3)
+        first = say(strum)
+        time.sleep(0.3)
+        second = say("+" + strum)
+        samples, _, arrivals = sc.recording_after(second, 1.0)
+        expect_failure("a chord struck over the one before", lambda: expect_cut_and_replaced(
+            rec, first, second, samples, arrivals, A_MAJOR))
+
+        say("")
+        time.sleep(0.3)
+        late = time.monotonic() - 0.2
+        say(strum)
+        samples, _, arrivals = sc.recording_after(late, 1.2)
+        expect_failure("a chord 200 ms late", lambda: expect_chord(
+            rec, late, samples, arrivals, A_MAJOR, "a late chord"))
+    finally:
+        helper.stdin.close()
+        harness.stop_process(helper)
+
+
+SCENARIOS = {
+    "first_run": (first_run, True),
+    "short_test": (short_test, True),
+    "listen_twice": (listen_twice, True),
+    "no_audio_server": (no_audio_server, False),
+    "settings_window": (settings_window, False),
+    "about_window": (about_window, False),
+    "package_smoke": (package_smoke, True),
+    "harness_selfcheck": (harness_selfcheck, True),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--sound-module", help="where the program's sound module should be")
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--helper", help="the chord-playing helper, for harness_selfcheck")
+    parser.add_argument("--keep", action="store_true", help="keep the artifacts of a pass too")
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    args = parser.parse_args()
+
+    run, audio_server = SCENARIOS[args.scenario]
+    program = os.path.abspath(args.program)
+    module = args.sound_module or os.path.join(
+        os.path.dirname(program), "..", "lib", "sozvuchnik", "sozvuchnik-sound.so")
+    session = harness.Session(args.scenario, program, args.artifacts,
+                              audio_server=audio_server, keep=args.keep)
+    failed = True
+    try:
+        session.start()
+        run(Scenario(session, module, args.helper))
+        failed = False
+        return 0
+    except SoundMissing:
+        failed = False
+        print(f"no sound module at {module}: the audio checks did not run", flush=True)
+        return SKIPPED
+    except harness.Failure as e:
+        print(f"FAILED {args.scenario}: {e}", flush=True)
+        return 1
+    finally:
+        session.stop(failed)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
