@@ -18,8 +18,7 @@ int main(int argc, char* argv[])
     form.show();
     // The synthesizer's libraries come in once the window is up, off the
     // start-up path; until then the program is silent.
-    QTimer::singleShot(0, &form, [&sequencer] {
-        sequencer.load(platform::default_sound_module_path());
-    });
+    QTimer::singleShot(0, &form,
+                       [&sequencer] { sequencer.load(platform::default_sound_module_path()); });
     return app.exec();
 }

@@ -1,7 +1,10 @@
 #include "training/form1.h"
 
+#include "settings/form4.h"
 #include "settings/module1.h"
+#include "windows/design_font.h"
 #include "windows/form2.h"
+#include "windows/form3.h"
 #include "windows/message_box.h"
 #include "windows/taskbar.h"
 
@@ -24,7 +27,7 @@ QString current_chord(const training::ChordTable& chords, float pick)
     return QString::fromStdString(chords[std::size_t(training::round_half_even(pick))]);
 }
 
-}  // namespace
+} // namespace
 
 Form1::Form1(platform::Sequencer& sequencer, std::string chord_folder,
              std::unique_ptr<training::RandomSource> random)
@@ -35,14 +38,19 @@ Form1::Form1(platform::Sequencer& sequencer, std::string chord_folder,
     setupUi(this);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    QFont answer_font(QStringLiteral("Times New Roman"));
-    answer_font.setPointSizeF(15.75);
-    answer_font.setBold(true);
-    Label5->setFont(answer_font);
-    // The system colours of the design: inactive caption text behind the
-    // answer, the active window border behind the chord list.
+    setFont(design_font::window());
+    Label5->setFont(design_font::face(QStringLiteral("Times New Roman"), 15.75, true));
+    // The system colours of the design. Linux has no caption or border
+    // colours of its own; the nearest palette roles are the dimmed (disabled)
+    // text colour for the inactive caption text behind the answer, and the
+    // window colour, which styles draw a window's frame in, for the active
+    // border behind the chord list.
     QPalette answer_palette = Label5->palette();
-    answer_palette.setColor(QPalette::Window, palette().color(QPalette::Disabled, QPalette::WindowText));
+    answer_palette.setColor(QPalette::Window,
+                            palette().color(QPalette::Disabled, QPalette::WindowText));
+    // The answer stays legible while a secondary window disables this one.
+    answer_palette.setColor(QPalette::Disabled, QPalette::WindowText,
+                            palette().color(QPalette::Active, QPalette::WindowText));
     Label5->setPalette(answer_palette);
     QPalette list_palette = List1->palette();
     list_palette.setColor(QPalette::Base, palette().color(QPalette::Active, QPalette::Window));
@@ -52,9 +60,18 @@ Form1::Form1(platform::Sequencer& sequencer, std::string chord_folder,
     connect(Command2, &QPushButton::clicked, this, &Form1::repeat);
     connect(List1, &QListWidget::itemSelectionChanged, this, &Form1::list_click);
     connect(List1, &QListWidget::itemClicked, this, &Form1::list_click);
-    connect(Option1, &QPushButton::toggled, this, [this](bool on) { if (on) add_lst(4); });
-    connect(Option2, &QPushButton::toggled, this, [this](bool on) { if (on) add_lst(7); });
-    connect(Option3, &QPushButton::toggled, this, [this](bool on) { if (on) add_lst(9); });
+    connect(Option1, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            add_lst(4);
+    });
+    connect(Option2, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            add_lst(7);
+    });
+    connect(Option3, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            add_lst(9);
+    });
     connect(try_, &QPushButton::clicked, this, &Form1::check);
     connect(new_, &QAction::triggered, this, &Form1::new_test);
     connect(main, &QAction::triggered, this, &Form1::open_settings);
@@ -173,9 +190,19 @@ void Form1::new_test()
     Label4->setText(QStringLiteral("0"));
 }
 
-void Form1::open_settings() {}
+void Form1::open_settings()
+{
+    auto* w = new Form4(this);
+    w->show();
+    setEnabled(false);
+}
 
-void Form1::open_about() {}
+void Form1::open_about()
+{
+    auto* w = new Form3(this);
+    w->show();
+    setEnabled(false);
+}
 
 void Form1::closeEvent(QCloseEvent* event)
 {

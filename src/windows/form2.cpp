@@ -1,6 +1,7 @@
 #include "windows/form2.h"
 
-#include "windows/taskbar.h"
+#include "windows/design_font.h"
+#include "windows/secondary_window.h"
 
 #include <QCloseEvent>
 #include <QShortcut>
@@ -9,27 +10,19 @@ Form2::Form2(const QString& played, const QString& guessed, QWidget* main_window
     : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint), main_window_(main_window)
 {
     setupUi(this);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(size());
-    QFont title(QStringLiteral("Times New Roman"));
-    title.setPointSizeF(14.25);
-    title.setBold(true);
-    title.setItalic(true);
-    Label1->setFont(title);
+    setFont(design_font::window());
+    Label1->setFont(design_font::face(QStringLiteral("Times New Roman"), 14.25, true, true));
     Label4->setText(played);
     Label5->setText(guessed);
     // Command1 lies outside the client area; it is the window's cancel button.
     connect(new QShortcut(Qt::Key_Escape, this), &QShortcut::activated, Command1,
             &QPushButton::click);
     connect(Command1, &QPushButton::clicked, this, &QWidget::close);
-    keep_out_of_taskbar(this);
+    prepare_secondary_window(this, main_window);
 }
 
 void Form2::closeEvent(QCloseEvent* event)
 {
-    if (main_window_) {
-        main_window_->setEnabled(true);
-        main_window_->activateWindow();
-    }
+    give_back_main_window(main_window_);
     event->accept();
 }

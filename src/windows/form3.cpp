@@ -1,26 +1,14 @@
 #include "windows/form3.h"
 
 #include "platform/mail_link.h"
-#include "windows/taskbar.h"
+#include "windows/design_font.h"
+#include "windows/secondary_window.h"
 
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QShortcut>
-#include <QWindow>
 
-namespace {
-
-QFont ms_serif(qreal point_size)
-{
-    // "MS Serif" is rarely installed outside Windows; the hint keeps the
-    // substitute a serif face with Cyrillic letters.
-    QFont font(QStringLiteral("MS Serif"));
-    font.setStyleHint(QFont::Serif);
-    font.setPointSizeF(point_size);
-    return font;
-}
-
-}  // namespace
+#include <algorithm>
 
 QCursor link_cursor()
 {
@@ -31,16 +19,15 @@ Form3::Form3(QWidget* main_window)
     : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint), main_window_(main_window)
 {
     setupUi(this);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(size());
 
-    QFont title = ms_serif(13.5);
-    title.setBold(true);
-    Label1->setFont(title);
+    setFont(design_font::window());
+    Label1->setFont(design_font::face(QStringLiteral("MS Serif"), 13.5, true));
     Label1->adjustSize();
-    QFont description = ms_serif(9.75);
-    description.setItalic(true);
-    Label2->setFont(description);
+    Label2->setFont(design_font::face(QStringLiteral("MS Serif"), 9.75, false, true));
+    // The stand-in face's lines are taller than those of the Windows one: the
+    // invitation's second line must not be cut off.
+    Label3->resize(Label3->width(),
+                   std::max(Label3->height(), Label3->heightForWidth(Label3->width())));
 
     Label4->setText(QStringLiteral(SOZ_CONTACT_ADDRESS));
     QPalette link_colours = Label4->palette();
@@ -59,13 +46,7 @@ Form3::Form3(QWidget* main_window)
             &QPushButton::click);
     connect(Command1, &QPushButton::clicked, this, &QWidget::close);
     Command1->setFocus();
-
-    if (main_window_ && main_window_->window()->windowHandle()) {
-        winId();
-        windowHandle()->setTransientParent(main_window_->window()->windowHandle());
-        move(main_window_->window()->geometry().center() - rect().center());
-    }
-    keep_out_of_taskbar(this);
+    prepare_secondary_window(this, main_window);
 }
 
 bool Form3::eventFilter(QObject* watched, QEvent* event)
@@ -102,10 +83,7 @@ void Form3::mouseMoveEvent(QMouseEvent* event)
 
 void Form3::closeEvent(QCloseEvent* event)
 {
-    if (main_window_) {
-        main_window_->setEnabled(true);
-        main_window_->activateWindow();
-    }
+    give_back_main_window(main_window_);
     event->accept();
 }
 

@@ -1,13 +1,13 @@
 #include "windows/taskbar.h"
 
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWidget>
 
 #ifdef SOZ_HAVE_XCB
-#include <xcb/xcb.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -22,12 +22,12 @@ xcb_atom_t intern_atom(xcb_connection_t* connection, const char* name)
     return atom;
 }
 
-}  // namespace
-#endif
-
-void keep_out_of_taskbar(QWidget* window)
+// Asks the window manager to add "skip taskbar" to a mapped window's state.
+// Qt rewrites the state property of its own when it maps a window, so a
+// property set beforehand does not survive; the request to the root window
+// is the way to change the state of a window that is already managed.
+void request_skip_taskbar(QWidget* window)
 {
-#ifdef SOZ_HAVE_XCB
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection())
         return;
@@ -36,11 +36,57 @@ void keep_out_of_taskbar(QWidget* window)
     const xcb_atom_t skip_taskbar = intern_atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
     if (state == XCB_ATOM_NONE || skip_taskbar == XCB_ATOM_NONE)
         return;
-    // The state of a window that is not mapped yet is its own property; Qt
-    // keeps atoms it does not manage itself when it maps the window.
-    xcb_change_property(connection, XCB_PROP_MODE_APPEND, xcb_window_t(window->winId()), state,
-                        XCB_ATOM_ATOM, 32, 1, &skip_taskbar);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!screen)
+        return;
+
+    constexpr std::uint32_t net_wm_state_add = 1;
+    constexpr std::uint32_t source_application = 1;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xcb_window_t(window->winId());
+    message.type = state;
+    message.data.data32[0] = net_wm_state_add;
+    message.data.data32[1] = skip_taskbar;
+    message.data.data32[3] = source_application;
+    xcb_send_event(connection, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
     xcb_flush(connection);
+}
+
+// Sends the request each time the window has just been shown, that is mapped.
+class SkipTaskbarOnShow final : public QObject {
+public:
+    explicit SkipTaskbarOnShow(QWidget* window) : QObject(window)
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The show event comes just before the window is mapped.
+        if (event->type() == QEvent::Show) {
+            auto* window = static_cast<QWidget*>(watched);
+            QTimer::singleShot(0, window, [window] { request_skip_taskbar(window); });
+        }
+        return false;
+    }
+};
+
+} // namespace
+#endif
+
+void keep_out_of_taskbar(QWidget* window)
+{
+#ifdef SOZ_HAVE_XCB
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    new SkipTaskbarOnShow(window);
+    if (window->isVisible())
+        request_skip_taskbar(window);
 #else
     (void)window;
 #endif

@@ -3,6 +3,6 @@
 class QWidget;
 
 // Asks the window manager to leave a top-level window out of the taskbar.
-// Call before the window is first shown. Does nothing where the windowing
+// Holds for every showing of the window. Does nothing where the windowing
 // system has no such request (offscreen, Wayland).
 void keep_out_of_taskbar(QWidget* window);
