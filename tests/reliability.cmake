@@ -5,6 +5,7 @@ target_link_libraries(settings_child PRIVATE sozvuchnik_core)
 
 soz_add_test(test_settings_kill SOURCES test_settings_kill.cpp LABELS "settings;reliability" TIMEOUT 600)
 soz_add_test(test_faults_settings SOURCES test_faults_settings.cpp LABELS "settings;reliability")
+soz_add_test(test_faults_form4 SOURCES test_faults_form4.cpp LABELS "settings;reliability")
 foreach(t test_settings_kill test_faults_settings)
   add_dependencies(${t} settings_child)
   target_compile_definitions(${t} PRIVATE SOZ_SETTINGS_CHILD="$<TARGET_FILE:settings_child>")

@@ -1,0 +1,122 @@
+// The settings window when its configuration key changes on disk while the
+// window is open.
+#include "settings/form4.h"
+#include "settings/module1.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString key_failure = QStringLiteral("Ошибка при обращении к реестру");
+
+QByteArray file_bytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+// Clicks a button and answers every message box it brings up with OK;
+// returns the texts of those boxes.
+QStringList click_answering_messages(QAbstractButton* button)
+{
+    QStringList texts;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&texts] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            texts << box->text();
+            box->accept();
+        }
+    });
+    answer.start(10);
+    button->click();
+    return texts;
+}
+
+} // namespace
+
+class TestFaultsForm4 : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> home_;
+    QString key_folder() const { return home_->path() + "/Software/sozvuchnik/config"; }
+
+private slots:
+    void init()
+    {
+        home_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(home_->isValid());
+        qputenv("XDG_CONFIG_HOME", home_->path().toUtf8());
+        Module1::sounds = 10;
+        Module1::dif = 1;
+        Module1::close_key();
+    }
+
+    // Apply through a key that has gone reports the failure, as a registry
+    // key deleted under an open handle would, and keeps the window open with
+    // the user's choice; nothing is recreated behind the user's back.
+    // Opening the window again opens (or creates) the key afresh.
+    void key_changed_under_the_open_window_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("key folder deleted") << "delete";
+        QTest::newRow("key folder replaced by a file") << "file";
+        QTest::newRow("value replaced by a folder") << "value folder";
+    }
+    void key_changed_under_the_open_window()
+    {
+        QFETCH(QString, change);
+        QWidget main_window;
+        main_window.show();
+        main_window.setEnabled(false);
+        QPointer<Form4> form = new Form4(&main_window);
+        form->show();
+        QVERIFY(QFileInfo(key_folder()).isDir());
+
+        if (change == "delete") {
+            QVERIFY(QDir(key_folder()).removeRecursively());
+        } else if (change == "file") {
+            QVERIFY(QDir(key_folder()).removeRecursively());
+            QFile file(key_folder());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else {
+            QVERIFY(QDir().mkpath(key_folder() + "/sounds"));
+        }
+        form->HScroll1->setValue(17);
+
+        QCOMPARE(click_answering_messages(form->Command1), QStringList{key_failure});
+        QVERIFY(form && form->isVisible());
+        QCOMPARE(form->HScroll1->value(), 17);
+        QVERIFY(!main_window.isEnabled());
+        if (change == "delete")
+            QVERIFY(!QFileInfo::exists(key_folder()));
+        else if (change == "file")
+            QCOMPARE(file_bytes(key_folder()), QByteArray());
+
+        QCOMPARE(click_answering_messages(form->Command2), QStringList());
+        QTRY_VERIFY(!form);
+        QVERIFY(main_window.isEnabled());
+        QVERIFY(!Module1::cfg_key);
+
+        if (change != "delete")
+            return;
+        form = new Form4(&main_window);
+        form->show();
+        form->HScroll1->setValue(17);
+        QCOMPARE(click_answering_messages(form->Command1), QStringList());
+        QTRY_VERIFY(!form);
+        QCOMPARE(file_bytes(key_folder() + "/sounds"), QByteArray("17"));
+        QCOMPARE(file_bytes(key_folder() + "/dif"), QByteArray("1"));
+    }
+};
+
+QTEST_MAIN(TestFaultsForm4)
+#include "test_faults_form4.moc"
