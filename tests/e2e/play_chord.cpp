@@ -22,6 +22,7 @@ namespace {
 constexpr int guitar_channel = 0;
 constexpr int steel_string_guitar = 25;
 constexpr auto strum_step = std::chrono::milliseconds(15);
+constexpr auto cut_pause = std::chrono::milliseconds(25);
 
 void strum(fluid_synth_t* synth, std::istringstream& notes)
 {
@@ -70,8 +71,12 @@ int main(int argc, char* argv[])
     while (std::getline(std::cin, line)) {
         bool keep = !line.empty() && line.front() == '+';
         std::istringstream notes(keep ? line.substr(1) : line);
-        if (!keep)
+        if (!keep) {
             fluid_synth_all_sounds_off(synth, guitar_channel);
+            // Let the cut reach the output before the new strum, as the
+            // program's sequencer does when it switches chords.
+            std::this_thread::sleep_for(cut_pause);
+        }
         strum(synth, notes);
         std::cout << "ok" << std::endl;
     }

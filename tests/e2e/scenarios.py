@@ -26,7 +26,7 @@ ONSET_LIMIT = 0.100
 # The old chord may fade out for this long after the click that replaces it.
 CUT_LIMIT_MS = 60
 # ... and must fall to this share of its ringing level in that time.
-CUT_DIP = 0.25
+CUT_DIP = 0.1
 # The notes of each chord the short test can draw, as pitch classes.
 A_MAJOR = ("A", "C#", "E")
 # A major as a guitarist strums it, x02220: A2 E3 A3 C#4 E4.
