@@ -9,10 +9,11 @@ namespace platform {
 // Result codes of a sequencer command; anything but ok is a failure.
 enum SequencerResult : int {
     sequencer_ok = 0,
-    sequencer_unknown_alias = 1,    // close or play of an alias that is not open
-    sequencer_bad_command = 2,      // text the sequencer does not understand
-    sequencer_cannot_open = 3,      // missing, unreadable or damaged file
-    sequencer_no_device = 4,        // no sound module loaded
+    sequencer_unknown_alias = 1, // close or play of an alias that is not open
+    sequencer_bad_command = 2,   // text the sequencer does not understand
+    sequencer_cannot_open = 3,   // missing, unreadable or damaged file
+    sequencer_no_device = 4,     // no sound module loaded, or it has no soundfont
+    sequencer_alias_in_use = 5,  // open of an alias that is already open
 };
 
 // Takes multimedia command strings ("close akk", "open sequencer!PATH alias akk",
@@ -43,4 +44,4 @@ private:
 // Where the sound module lies, relative to the running executable.
 std::string default_sound_module_path();
 
-}  // namespace platform
+} // namespace platform

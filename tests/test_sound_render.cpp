@@ -1,0 +1,347 @@
+// The sequencer with the real FluidSynth rendering real samples into buffers:
+// what the three commands do to the sound, and every way a chord file or a
+// soundfont can be missing or damaged.
+
+#include "platform/sequencer.h"
+#include "sound/chord_file.h"
+#include "test_sound_support.h"
+#include "training/catalogue.h"
+#include "training/chord_player.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace sound_test;
+using platform::SequencerResult;
+
+namespace {
+
+constexpr auto load_limit = std::chrono::seconds(30);
+// A close fades for 8 ms before the cut; one period more is allowed for the
+// render block in which the close arrives.
+constexpr int cut_frames = rate * 8 / 1000 + 512;
+
+sound::EngineOptions rendered(std::vector<std::string> soundfonts = {})
+{
+    sound::EngineOptions options;
+    options.output = sound::Output::rendered;
+    options.soundfonts = std::move(soundfonts);
+    return options;
+}
+
+std::vector<unsigned char> variable_length(std::uint32_t value)
+{
+    std::vector<unsigned char> out{static_cast<unsigned char>(value & 0x7f)};
+    while (value >>= 7)
+        out.insert(out.begin(), static_cast<unsigned char>(0x80 | (value & 0x7f)));
+    return out;
+}
+
+// A one-track file at 120 bpm, 480 ticks a quarter: one note held `seconds`.
+std::vector<unsigned char> one_note_file(double seconds)
+{
+    std::vector<unsigned char> track{0x00, 0xc0, 25, 0x02, 0x90, 52, 100};
+    const auto delta = variable_length(std::uint32_t(seconds * 960));
+    track.insert(track.end(), delta.begin(), delta.end());
+    track.insert(track.end(), {0x80, 52, 64, 0x00, 0xff, 0x2f, 0x00});
+    std::vector<unsigned char> file{'M', 'T',  'h',  'd', 0,   0,   0,   6, 0, 0, 0,
+                                    1,   0x01, 0xe0, 'M', 'T', 'r', 'k', 0, 0, 0, 0};
+    file[21] = static_cast<unsigned char>(track.size());
+    file[20] = static_cast<unsigned char>(track.size() >> 8);
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+void expect_silence(sound::SynthSequencer& sequencer, double seconds)
+{
+    const auto out = render(sequencer, seconds);
+    QCOMPARE(peak(out), 0.0f);
+}
+
+} // namespace
+
+class TestSoundRender : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir temp;
+
+    std::string temp_path(const char* name) const
+    {
+        return (temp.path() + "/" + name).toStdString();
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(temp.isValid()); }
+
+    void a_chord_becomes_sound_only_when_played()
+    {
+        sound::SynthSequencer sequencer(rendered());
+        QVERIFY(sequencer.wait_ready(load_limit));
+        QCOMPARE(sequencer.send(open_command(chord_path("e"))), int(platform::sequencer_ok));
+        expect_silence(sequencer, 0.2); // opened, not yet played
+        QCOMPARE(sequencer.send("play akk"), int(platform::sequencer_ok));
+        const auto out = render(sequencer, 1.0);
+        QVERIFY2(peak(out) > 0.05f, qPrintable(QString::number(peak(out))));
+        // Within a period and the soundfont's attack, as a click would hear it.
+        const long onset = first_above(out, 0.0f);
+        QVERIFY2(onset >= 0 && onset < 512 + rate * 15 / 1000, qPrintable(QString::number(onset)));
+        // Loud but not clipped.
+        QVERIFY(peak(out) < 1.0f);
+    }
+
+    void close_cuts_a_sounding_chord_without_a_click()
+    {
+        sound::SynthSequencer sequencer(rendered());
+        QVERIFY(sequencer.wait_ready(load_limit));
+        sequencer.send("close akk");
+        sequencer.send(open_command(chord_path("g")));
+        sequencer.send("play akk");
+        const auto before = render(sequencer, 0.3);
+        const float level = peak(before, before.size() - 2048);
+        QVERIFY(level > 0.02f);
+        QCOMPARE(sequencer.send("close akk"), int(platform::sequencer_ok));
+        const auto after = render(sequencer, 1.0);
+        // Exact silence once the fade is through, for good.
+        QCOMPARE(peak(after, cut_frames), 0.0f);
+        // The fade: it starts at the chord's level and has fallen to a tenth
+        // of it just before the cut, so the cut itself cannot click.
+        QVERIFY(peak(after, 0, 64) > level * 0.2f);
+        long last = -1;
+        for (std::size_t i = 0; i < after.size(); ++i)
+            if (after[i] != 0.0f)
+                last = long(i);
+        QVERIFY(last > 0);
+        QVERIFY2(peak(after, std::size_t(std::max(0L, last - 16)), std::size_t(last + 1)) <
+                     level * 0.1f,
+                 "the chord ends in a step");
+    }
+
+    void repeat_plays_from_the_start()
+    {
+        sound::SynthSequencer sequencer(rendered());
+        QVERIFY(sequencer.wait_ready(load_limit));
+        auto play = [&] {
+            sequencer.send("close akk");
+            sequencer.send(open_command(chord_path("am")));
+            sequencer.send("play akk");
+        };
+        play();
+        const auto first = render(sequencer, 1.5);
+        play();
+        const auto second = render(sequencer, 1.5);
+        // The second play starts after the cut: find each strum's onset.
+        long cut_end = -1;
+        for (long i = 0; i + 32 < long(second.size()); ++i) {
+            if (peak(second, std::size_t(i), std::size_t(i + 32)) == 0.0f) {
+                cut_end = i;
+                break;
+            }
+        }
+        QVERIFY2(cut_end >= 0 && cut_end < cut_frames, "no cut before the repeat");
+        const long onset1 = first_above(first, 0.0f);
+        const long onset2 = first_above(second, 0.0f, std::size_t(cut_end));
+        QVERIFY(onset1 >= 0 && onset2 >= 0);
+        // The same strum: level in 20 ms windows over the first second agrees.
+        const int window = rate / 50;
+        for (int w = 0; w < 45; ++w) {
+            const float a = peak(first, std::size_t(onset1 + w * window),
+                                 std::size_t(onset1 + (w + 1) * window));
+            const float b = peak(second, std::size_t(onset2 + w * window),
+                                 std::size_t(onset2 + (w + 1) * window));
+            QVERIFY2(std::abs(a - b) <= 0.25f * std::max(a, b) + 1e-4f,
+                     qPrintable(QStringLiteral("window %1: %2 vs %3").arg(w).arg(a).arg(b)));
+        }
+    }
+
+    void the_commands_answer_as_the_program_expects()
+    {
+        sound::SynthSequencer sequencer(rendered());
+        // The path may hold blanks; the alias follows its last " alias ".
+        QDir().mkpath(temp.path() + "/my chords alias x");
+        const std::string blank_path = temp_path("my chords alias x/a.mid");
+        write_file(blank_path, file_bytes(chord_path("a")));
+
+        struct Step {
+            std::string command;
+            int result;
+        };
+        const std::vector<Step> steps{
+            {"close akk", platform::sequencer_unknown_alias}, // nothing open yet
+            {"play akk", platform::sequencer_unknown_alias},
+            {"", platform::sequencer_bad_command},
+            {"stop akk", platform::sequencer_bad_command},
+            {"play akk from 0", platform::sequencer_bad_command},
+            {"open waveaudio!" + chord_path("a") + " alias akk", platform::sequencer_bad_command},
+            {"open sequencer!" + chord_path("a"), platform::sequencer_bad_command},
+            {"open sequencer!" + chord_path("a") + " alias other", platform::sequencer_bad_command},
+            {"open sequencer! alias akk", platform::sequencer_cannot_open},
+            {open_command(blank_path), platform::sequencer_ok},
+            {open_command(chord_path("d")), platform::sequencer_alias_in_use},
+            {"close other", platform::sequencer_unknown_alias},
+            {"play akk", platform::sequencer_ok},
+            {"play akk", platform::sequencer_ok},
+            {"close akk", platform::sequencer_ok},
+            {"close akk", platform::sequencer_unknown_alias},
+            {"OPEN Sequencer!" + chord_path("d") + " ALIAS AKK", platform::sequencer_ok},
+            {"  Play  akk ", platform::sequencer_ok},
+            {"Close AKK", platform::sequencer_ok},
+        };
+        for (const auto& step : steps)
+            QVERIFY2(sequencer.send(step.command) == step.result, step.command.c_str());
+    }
+
+    void bad_chord_files_give_cannot_open_and_silence_data()
+    {
+        QTest::addColumn<QString>("path");
+        const auto good = file_bytes(chord_path("c"));
+        QVERIFY(good.size() > 40);
+
+        QTest::newRow("missing") << temp.path() + "/nothing.mid";
+        write_file(temp_path("empty.mid"), {});
+        QTest::newRow("empty") << temp.path() + "/empty.mid";
+        write_file(temp_path("truncated.mid"),
+                   {good.begin(), good.begin() + long(good.size() / 2)});
+        QTest::newRow("truncated") << temp.path() + "/truncated.mid";
+        write_file(temp_path("header-only.mid"), {good.begin(), good.begin() + 14});
+        QTest::newRow("header only") << temp.path() + "/header-only.mid";
+        std::mt19937 random(7);
+        std::vector<unsigned char> noise(600);
+        for (auto& b : noise)
+            b = static_cast<unsigned char>(random());
+        write_file(temp_path("noise.mid"), noise);
+        QTest::newRow("random bytes") << temp.path() + "/noise.mid";
+        auto headed_noise = noise;
+        std::copy(good.begin(), good.begin() + 22, headed_noise.begin());
+        write_file(temp_path("headed-noise.mid"), headed_noise);
+        QTest::newRow("random track") << temp.path() + "/headed-noise.mid";
+        write_file(temp_path("minute.mid"), one_note_file(60));
+        QTest::newRow("a minute long") << temp.path() + "/minute.mid";
+        auto huge = good;
+        huge.resize(sound::max_chord_file_bytes + 1000);
+        write_file(temp_path("huge.mid"), huge);
+        QTest::newRow("too big") << temp.path() + "/huge.mid";
+        QDir().mkpath(temp.path() + "/folder.mid");
+        QTest::newRow("directory") << temp.path() + "/folder.mid";
+        ::mkfifo(temp_path("pipe.mid").c_str(), 0600);
+        QTest::newRow("pipe") << temp.path() + "/pipe.mid";
+    }
+
+    void bad_chord_files_give_cannot_open_and_silence()
+    {
+        QFETCH(QString, path);
+        sound::SynthSequencer sequencer(rendered());
+        QVERIFY(sequencer.wait_ready(load_limit));
+        QCOMPARE(sequencer.send("close akk"), int(platform::sequencer_unknown_alias));
+        QCOMPARE(sequencer.send(open_command(path.toStdString())),
+                 int(platform::sequencer_cannot_open));
+        QCOMPARE(sequencer.send("play akk"), int(platform::sequencer_unknown_alias));
+        expect_silence(sequencer, 0.5);
+        // The alias is still free: the next good chord sounds.
+        QCOMPARE(sequencer.send(open_command(chord_path("c"))), int(platform::sequencer_ok));
+        QCOMPARE(sequencer.send("play akk"), int(platform::sequencer_ok));
+        QVERIFY(peak(render(sequencer, 0.5)) > 0.02f);
+    }
+
+    void a_file_the_user_cannot_read_is_refused()
+    {
+        if (::geteuid() == 0)
+            QSKIP("running as root, which reads any file whatever its mode");
+        const std::string path = temp_path("locked.mid");
+        write_file(path, file_bytes(chord_path("c")));
+        ::chmod(path.c_str(), 0);
+        sound::SynthSequencer sequencer(rendered());
+        QCOMPARE(sequencer.send(open_command(path)), int(platform::sequencer_cannot_open));
+        expect_silence(sequencer, 0.2);
+    }
+
+    void a_long_but_bounded_file_is_accepted()
+    {
+        const std::string path = temp_path("ten-seconds.mid");
+        write_file(path, one_note_file(10));
+        sound::SynthSequencer sequencer(rendered());
+        QVERIFY(sequencer.wait_ready(load_limit));
+        QCOMPARE(sequencer.send(open_command(path)), int(platform::sequencer_ok));
+        QCOMPARE(sequencer.send("play akk"), int(platform::sequencer_ok));
+        QVERIFY(peak(render(sequencer, 0.5)) > 0.01f);
+    }
+
+    void without_the_midi_folder_the_player_runs_silent()
+    {
+        sound::SynthSequencer sequencer(rendered());
+        QVERIFY(sequencer.wait_ready(load_limit));
+        training::ChordPlayer player(sequencer, temp.path().toStdString() + "/no-such/midi");
+        const auto chords = training::build_chords();
+        for (std::int16_t i = 0; i < training::chord_count; ++i) {
+            player.play(chords, i);
+            expect_silence(sequencer, 0.05);
+        }
+    }
+
+    void the_chord_player_sounds_through_the_sequencer()
+    {
+        sound::SynthSequencer sequencer(rendered());
+        QVERIFY(sequencer.wait_ready(load_limit));
+        training::ChordPlayer player(sequencer, SOZ_CHORD_FOLDER);
+        const auto chords = training::build_chords();
+        for (std::int16_t i = 0; i < training::chord_count; ++i) {
+            player.play(chords, i);
+            QVERIFY2(peak(render(sequencer, 0.3)) > 0.02f, chords[std::size_t(i)].c_str());
+        }
+    }
+
+    void without_a_usable_soundfont_all_is_silent_data()
+    {
+        QTest::addColumn<QString>("soundfont");
+        QTest::newRow("missing") << temp.path() + "/none.sf2";
+        std::mt19937 random(11);
+        std::vector<unsigned char> noise(100000);
+        for (auto& b : noise)
+            b = static_cast<unsigned char>(random());
+        write_file(temp_path("noise.sf2"), noise);
+        QTest::newRow("random bytes") << temp.path() + "/noise.sf2";
+        std::vector<unsigned char> riff{'R', 'I', 'F', 'F', 0x00, 0x00, 0x10, 0x00,
+                                        's', 'f', 'b', 'k', 'L',  'I',  'S',  'T'};
+        riff.insert(riff.end(), noise.begin(), noise.end());
+        write_file(temp_path("riff-noise.sf2"), riff);
+        QTest::newRow("soundfont header, random body") << temp.path() + "/riff-noise.sf2";
+        // The first megabyte of the real soundfont: its sample data ends early.
+        std::ifstream whole("/usr/share/sounds/sf2/default-GM.sf2", std::ios::binary);
+        std::vector<unsigned char> start(1 << 20);
+        whole.read(reinterpret_cast<char*>(start.data()), std::streamsize(start.size()));
+        start.resize(std::size_t(whole.gcount()));
+        write_file(temp_path("truncated.sf2"), start);
+        QTest::newRow("truncated") << temp.path() + "/truncated.sf2";
+    }
+
+    void without_a_usable_soundfont_all_is_silent()
+    {
+        QFETCH(QString, soundfont);
+        sound::SynthSequencer sequencer(rendered({soundfont.toStdString()}));
+        QVERIFY(!sequencer.wait_ready(load_limit));
+        QCOMPARE(sequencer.send(open_command(chord_path("a"))), int(platform::sequencer_ok));
+        QCOMPARE(sequencer.send("play akk"), int(platform::sequencer_no_device));
+        expect_silence(sequencer, 0.3);
+        QCOMPARE(sequencer.send("close akk"), int(platform::sequencer_ok));
+    }
+
+    void the_module_loads_and_answers()
+    {
+        // The program's own way in: the module through its C entry points,
+        // with a live output that may or may not find a sound server.
+        platform::ModuleSequencer sequencer;
+        QCOMPARE(sequencer.send("close akk"), int(platform::sequencer_no_device));
+        QVERIFY(sequencer.load(SOZ_SOUND_MODULE));
+        QCOMPARE(sequencer.send("close akk"), int(platform::sequencer_unknown_alias));
+        QCOMPARE(sequencer.send(open_command(temp_path("nothing.mid"))),
+                 int(platform::sequencer_cannot_open));
+        QCOMPARE(sequencer.send(open_command(chord_path("dm"))), int(platform::sequencer_ok));
+        QCOMPARE(sequencer.send("close akk"), int(platform::sequencer_ok));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSoundRender)
+#include "test_sound_render.moc"

@@ -1,0 +1,72 @@
+#pragma once
+
+// What the sound tests share: rendering the real synth into buffers and
+// judging what came out.
+
+#include "sound/synth_sequencer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace sound_test {
+
+constexpr int rate = 44100;
+
+inline std::string chord_path(const std::string& name)
+{
+    return std::string(SOZ_CHORD_FOLDER "/") + name + ".mid";
+}
+
+inline std::string open_command(const std::string& path)
+{
+    return "open sequencer!" + path + " alias akk";
+}
+
+// The left channel of the next `seconds` of output, rendered in periods of
+// 512 frames as the audio output would ask for them.
+inline std::vector<float> render(sound::SynthSequencer& sequencer, double seconds)
+{
+    const int frames = int(seconds * rate);
+    std::vector<float> left(static_cast<std::size_t>(frames)), right(left.size());
+    for (int done = 0; done < frames;) {
+        const int count = std::min(512, frames - done);
+        sequencer.render(left.data() + done, right.data() + done, count);
+        done += count;
+    }
+    return left;
+}
+
+inline float peak(const std::vector<float>& samples, std::size_t from = 0,
+                  std::size_t to = std::size_t(-1))
+{
+    float top = 0;
+    for (std::size_t i = from; i < std::min(to, samples.size()); ++i)
+        top = std::max(top, std::abs(samples[i]));
+    return top;
+}
+
+// Index of the first sample above level, or -1.
+inline long first_above(const std::vector<float>& samples, float level, std::size_t from = 0)
+{
+    for (std::size_t i = from; i < samples.size(); ++i)
+        if (std::abs(samples[i]) > level)
+            return long(i);
+    return -1;
+}
+
+inline std::vector<unsigned char> file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+} // namespace sound_test
