@@ -32,7 +32,7 @@ void put_file(const QString& path, const QByteArray& bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-}  // namespace
+} // namespace
 
 class TestConfigKey : public QObject {
     Q_OBJECT
@@ -73,7 +73,7 @@ private slots:
     void config_home_follows_xdg_then_home_data()
     {
         QTest::addColumn<QByteArray>("xdg");
-        QTest::addColumn<QString>("expected");  // "~" stands for HOME
+        QTest::addColumn<QString>("expected"); // "~" stands for HOME
         QTest::newRow("absolute") << QByteArray("/tmp/soz-xdg") << "/tmp/soz-xdg";
         QTest::newRow("unset") << QByteArray() << "~/.config";
         QTest::newRow("relative is ignored") << QByteArray("rel/conf") << "~/.config";
@@ -95,20 +95,32 @@ private slots:
 
     void open_fails_where_no_folder_can_be_made_data()
     {
-        QTest::addColumn<QString>("file_at");  // relative to the config home
-        QTest::addColumn<QString>("xdg");      // empty: the temporary home
+        QTest::addColumn<QString>("file_at"); // relative to the config home
+        QTest::addColumn<QString>("xdg");     // empty: the temporary home
         QTest::addColumn<QString>("path");
-        QTest::newRow("config home is a file") << "." << "" << key_path;
-        QTest::newRow("file where a parent folder should be")
-            << "Software/sozvuchnik" << "" << key_path;
-        QTest::newRow("file where the key folder should be")
-            << "Software/sozvuchnik/config" << "" << key_path;
-        QTest::newRow("under /proc") << "" << "/proc/self/soz-config" << key_path;
-        QTest::newRow("dot-dot part") << "" << "" << "Software\\..\\..\\escape";
-        QTest::newRow("dot part") << "" << "" << "Software\\.\\config";
-        QTest::newRow("empty part") << "" << "" << "Software\\\\config";
-        QTest::newRow("slash in a part") << "" << "" << "Software/../x\\config";
-        QTest::newRow("empty path") << "" << "" << "";
+        QTest::newRow("config home is a file") << "."
+                                               << "" << key_path;
+        QTest::newRow("file where a parent folder should be") << "Software/sozvuchnik"
+                                                              << "" << key_path;
+        QTest::newRow("file where the key folder should be") << "Software/sozvuchnik/config"
+                                                             << "" << key_path;
+        QTest::newRow("under /proc") << ""
+                                     << "/proc/self/soz-config" << key_path;
+        QTest::newRow("dot-dot part") << ""
+                                      << ""
+                                      << "Software\\..\\..\\escape";
+        QTest::newRow("dot part") << ""
+                                  << ""
+                                  << "Software\\.\\config";
+        QTest::newRow("empty part") << ""
+                                    << ""
+                                    << "Software\\\\config";
+        QTest::newRow("slash in a part") << ""
+                                         << ""
+                                         << "Software/../x\\config";
+        QTest::newRow("empty path") << ""
+                                    << ""
+                                    << "";
     }
     void open_fails_where_no_folder_can_be_made()
     {
@@ -264,8 +276,9 @@ private slots:
         reader.join();
         QVERIFY(reads > 0);
         QCOMPARE(torn.load(), 0);
-        QCOMPARE(QDir(key_folder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
-                 QStringList{"sounds"});
+        QCOMPARE(
+            QDir(key_folder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+            QStringList{"sounds"});
     }
 };
 

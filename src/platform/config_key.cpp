@@ -29,7 +29,7 @@ std::optional<QString> value_path(const std::string& folder, std::string_view na
     return QString::fromStdString(folder) + QLatin1Char('/') + from_utf8(name);
 }
 
-}  // namespace
+} // namespace
 
 std::string config_home()
 {
@@ -114,4 +114,4 @@ ConfigKey::Status ConfigKey::write_binary(std::string_view name, std::string_vie
     return file.commit() ? Status::ok : Status::write_failed;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -17,11 +17,11 @@ public:
 
     enum class Status {
         ok,
-        not_open,    // the key was closed
-        bad_name,    // the value name could reach outside the key
-        missing,     // no such value
-        too_long,    // the value holds more bytes than the reader's capacity
-        unreadable,  // it exists but cannot be read as a value
+        not_open,   // the key was closed
+        bad_name,   // the value name could reach outside the key
+        missing,    // no such value
+        too_long,   // the value holds more bytes than the reader's capacity
+        unreadable, // it exists but cannot be read as a value
         write_failed,
     };
 
@@ -34,7 +34,7 @@ public:
 
     struct Read {
         Status status;
-        std::string bytes;  // the value's bytes when status is ok
+        std::string bytes; // the value's bytes when status is ok
     };
     // Reads a value of at most capacity bytes.
     Read read_value(std::string_view name, std::size_t capacity) const;
@@ -64,4 +64,4 @@ struct ConfigKey::Opened {
 // path, else ~/.config.
 std::string config_home();
 
-}  // namespace platform
+} // namespace platform

@@ -5,6 +5,8 @@
 #include "windows/message_box.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QShortcut>
 
 namespace {
@@ -16,14 +18,19 @@ QString decimal_text(int number)
     return QString::fromStdString(settings::format_setting(static_cast<std::int16_t>(number)));
 }
 
-}  // namespace
+} // namespace
 
 Form4::Form4(QWidget* main_window)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint), main_window_(main_window)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), main_window_(main_window)
 {
     setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
+    // The main window is disabled, not closed, while this one is open; closing
+    // this one must never end the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setFixedSize(size());
+    if (main_window_)
+        move(main_window_->window()->geometry().center() - rect().center());
 
     difficulty_.addButton(Option1, 1);
     difficulty_.addButton(Option2, 2);
@@ -34,6 +41,7 @@ Form4::Form4(QWidget* main_window)
         Label2->setText(decimal_text(value));
         Label2->adjustSize();
     });
+    HScroll1->installEventFilter(this);
     connect(Command1, &QPushButton::clicked, this, &Form4::apply);
     connect(Command2, &QPushButton::clicked, this, &QWidget::close);
     // Command2 is the window's cancel button.
@@ -73,6 +81,32 @@ void Form4::apply()
         return;
     }
     close();
+}
+
+bool Form4::eventFilter(QObject* watched, QEvent* event)
+{
+    // Qt's horizontal scroll bar steps the other way for Left and Right (its
+    // controls are inverted for the wheel's sake); the left arrow key lowers
+    // the number here, as the left arrow button does.
+    if (watched == HScroll1 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Left || key == Qt::Key_Right) {
+            HScroll1->triggerAction(key == Qt::Key_Left ? QAbstractSlider::SliderSingleStepSub
+                                                        : QAbstractSlider::SliderSingleStepAdd);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form4::paintEvent(QPaintEvent*)
+{
+    // The window has no title bar, only a fixed single-line border. Window
+    // managers draw nothing around a window without a title, so the border is
+    // drawn here, on the client area's edge, where no control lies.
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void Form4::closeEvent(QCloseEvent* event)

@@ -19,6 +19,8 @@ public:
     explicit Form4(QWidget* main_window);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -26,5 +28,5 @@ private:
     void apply();
 
     QPointer<QWidget> main_window_;
-    QButtonGroup difficulty_;  // Option1..Option3 under the ids 1..3
+    QButtonGroup difficulty_; // Option1..Option3 under the ids 1..3
 };

@@ -26,7 +26,7 @@ std::int16_t read_or_restore(const char* name, std::int16_t fallback)
     return fallback;
 }
 
-}  // namespace
+} // namespace
 
 void startup_read(const std::function<void(const std::string&)>& show_message)
 {
@@ -80,4 +80,4 @@ void close_key()
     cfg_key.reset();
 }
 
-}  // namespace Module1
+} // namespace Module1

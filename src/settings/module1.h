@@ -19,8 +19,8 @@ inline constexpr std::int16_t default_dif = 1;
 // The most bytes a stored value may hold; a longer one counts as unreadable.
 inline constexpr std::size_t value_capacity = 22;
 
-extern std::int16_t sounds;  // chords per test; read once at start-up
-extern std::int16_t dif;     // starting difficulty, 1..3; read once at start-up
+extern std::int16_t sounds; // chords per test; read once at start-up
+extern std::int16_t dif;    // starting difficulty, 1..3; read once at start-up
 extern std::string key_path;
 extern std::optional<platform::ConfigKey> cfg_key;
 
@@ -39,4 +39,4 @@ bool write_setting(const std::string& name, std::int16_t number);
 // Releases cfg_key, if open.
 void close_key();
 
-}  // namespace Module1
+} // namespace Module1

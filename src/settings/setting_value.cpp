@@ -11,7 +11,7 @@ bool is_blank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-}  // namespace
+} // namespace
 
 std::string format_setting(std::int16_t number)
 {
@@ -51,4 +51,4 @@ std::optional<std::int16_t> parse_setting(std::string_view bytes)
     return static_cast<std::int16_t>(value);
 }
 
-}  // namespace settings
+} // namespace settings

@@ -19,4 +19,4 @@ std::string format_setting(std::int16_t number);
 // number, non-ASCII digits, NUL bytes) is unreadable: nullopt.
 std::optional<std::int16_t> parse_setting(std::string_view bytes);
 
-}  // namespace settings
+} // namespace settings

@@ -1,0 +1,278 @@
+// The start-up read and the settings window's key operations, on real files
+// in a configuration home of the test's own.
+#include "settings/module1.h"
+#include "windows/message_box.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString open_failed = QStringLiteral("ошибка при открытии или создании раздела.");
+
+QByteArray file_bytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+bool put_file(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden,
+                                  QDir::Name);
+}
+
+// What the user saw of a message box: answered with OK as soon as it shows.
+struct SeenBox {
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    bool modal = false;
+    int count = 0;
+};
+
+// Watches for message boxes while it lives and closes each with its OK
+// button, so that the code under test runs on past its modal box.
+class BoxWatcher {
+public:
+    BoxWatcher()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            seen.text = box->text();
+            seen.title = box->windowTitle();
+            seen.icon = box->icon();
+            seen.buttons = int(box->buttons().size());
+            seen.modal = box->isModal();
+            ++seen.count;
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+                ok->click();
+        });
+        timer_.start(10);
+    }
+    SeenBox seen;
+
+private:
+    QTimer timer_;
+};
+
+// The start-up read as the main window runs it: failures go to the real
+// message box.
+void startup_read_with_message_box()
+{
+    Module1::startup_read(
+        [](const std::string& text) { show_message(nullptr, QString::fromStdString(text)); });
+}
+
+} // namespace
+
+class TestModule1 : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> home_;
+    QString key() const { return home_->path() + "/Software/sozvuchnik/config"; }
+
+    // Runs the start-up read, checks that it asked for no message and left no
+    // key open.
+    void quiet_startup_read()
+    {
+        QString shown;
+        Module1::startup_read(
+            [&shown](const std::string& text) { shown += QString::fromStdString(text); });
+        QCOMPARE(shown, QString());
+        QVERIFY(!Module1::cfg_key);
+    }
+
+private slots:
+    void initTestCase() { QApplication::setApplicationDisplayName(QStringLiteral("Созвучник")); }
+
+    void init()
+    {
+        home_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(home_->isValid());
+        qputenv("XDG_CONFIG_HOME", home_->path().toUtf8());
+        Module1::close_key();
+        Module1::sounds = 0;
+        Module1::dif = 0;
+    }
+
+    void first_run_creates_the_key_with_the_defaults()
+    {
+        quiet_startup_read();
+        QCOMPARE(Module1::sounds, std::int16_t(10));
+        QCOMPARE(Module1::dif, std::int16_t(1));
+        QCOMPARE(entries(key()), (QStringList{"dif", "sounds"}));
+        QCOMPARE(file_bytes(key() + "/sounds"), QByteArray("10"));
+        QCOMPARE(file_bytes(key() + "/dif"), QByteArray("1"));
+
+        // The next start reads them back and writes nothing new.
+        Module1::sounds = 0;
+        Module1::dif = 0;
+        quiet_startup_read();
+        QCOMPARE(Module1::sounds, std::int16_t(10));
+        QCOMPARE(Module1::dif, std::int16_t(1));
+        QCOMPARE(entries(key()), (QStringList{"dif", "sounds"}));
+    }
+
+    void a_missing_value_gets_its_default_the_other_is_kept_data()
+    {
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QByteArray>("kept_bytes");
+        QTest::newRow("dif deleted") << "dif"
+                                     << "sounds" << QByteArray("7");
+        QTest::newRow("sounds deleted") << "sounds"
+                                        << "dif" << QByteArray("3");
+    }
+    void a_missing_value_gets_its_default_the_other_is_kept()
+    {
+        QFETCH(QString, missing);
+        QFETCH(QString, kept);
+        QFETCH(QByteArray, kept_bytes);
+        QVERIFY(put_file(key() + "/" + kept, kept_bytes));
+        quiet_startup_read();
+        const bool dif_missing = missing == "dif";
+        QCOMPARE(file_bytes(key() + "/" + missing), QByteArray(dif_missing ? "1" : "10"));
+        QCOMPARE(file_bytes(key() + "/" + kept), kept_bytes);
+        QCOMPARE(Module1::dif, std::int16_t(dif_missing ? 1 : 3));
+        QCOMPARE(Module1::sounds, std::int16_t(dif_missing ? 7 : 10));
+    }
+
+    // What the start-up read makes of every kind of stored "sounds" (and a
+    // few "dif") values: readable ones are used as stored and left alone;
+    // anything else gets the default, which is written back.
+    void stored_values_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("rewritten");
+        auto kept = [](const char* row, const char* name, const QByteArray& bytes, int number) {
+            QTest::newRow(row) << name << bytes << number << false;
+        };
+        auto restored = [](const char* row, const char* name, const QByteArray& bytes) {
+            QTest::newRow(row) << name << bytes << (QString(name) == "dif" ? 1 : 10) << true;
+        };
+        kept("three", "sounds", "3", 3);
+        kept("trailing blanks", "sounds", "12   ", 12);
+        kept("surrounding blanks and line end", "sounds", " 12\r\n", 12);
+        kept("trailing newline", "sounds", "12\n", 12);
+        kept("zero, outside the window's range", "sounds", "0", 0);
+        kept("above the window's range", "sounds", "31", 31);
+        kept("a sign", "sounds", "-5", -5);
+        kept("largest 16-bit", "sounds", "32767", 32767);
+        kept("22 bytes, the capacity", "sounds", QByteArray(20, ' ') + "25", 25);
+        kept("dif outside 1..3", "dif", "7", 7);
+        restored("empty", "sounds", "");
+        restored("blanks only", "sounds", "   ");
+        restored("letters", "sounds", "abc");
+        restored("blank inside", "sounds", "1 2");
+        restored("Arabic-Indic digits", "sounds", "١٠");
+        restored("sign only", "sounds", "+");
+        restored("above 16 bits", "sounds", "32768");
+        restored("below 16 bits", "sounds", "-32769");
+        restored("23 bytes", "sounds", QByteArray(23, '1'));
+        restored("25 bytes", "sounds", QByteArray(25, '5'));
+        restored("23 bytes of blanks and a digit", "sounds", QByteArray(22, ' ') + "5");
+        restored("255 bytes", "sounds", QByteArray(255, '9'));
+        restored("binary", "sounds", QByteArray("\x00\xff\x13\x80\x7f", 5));
+        restored("trailing NUL", "sounds", QByteArray("10\0", 3));
+        restored("dif empty", "dif", "");
+        restored("dif letters", "dif", "Много");
+    }
+    void stored_values()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, stored);
+        QFETCH(int, expected);
+        QFETCH(bool, rewritten);
+        const bool is_sounds = name == "sounds";
+        const QString other = is_sounds ? "dif" : "sounds";
+        const QByteArray other_bytes = is_sounds ? "2" : "4";
+        QVERIFY(put_file(key() + "/" + name, stored));
+        QVERIFY(put_file(key() + "/" + other, other_bytes));
+
+        quiet_startup_read();
+        QCOMPARE(is_sounds ? Module1::sounds : Module1::dif, std::int16_t(expected));
+        QCOMPARE(is_sounds ? Module1::dif : Module1::sounds, std::int16_t(other_bytes.toInt()));
+        const QByteArray expected_bytes = rewritten ? QByteArray::number(expected) : stored;
+        QCOMPARE(file_bytes(key() + "/" + name), expected_bytes);
+        QCOMPARE(file_bytes(key() + "/" + other), other_bytes);
+        QCOMPARE(entries(key()), (QStringList{"dif", "sounds"}));
+    }
+
+    // A file stands where the key's folder should be: the user is told
+    // before anything else, this run goes on with 10 and 1, nothing is
+    // written, and the settings window's open fails the same way.
+    void key_that_cannot_be_opened_shows_the_message_and_uses_the_defaults()
+    {
+        const QString blocking = home_->path() + "/Software/sozvuchnik";
+        QVERIFY(put_file(blocking, "config"));
+        BoxWatcher watcher;
+        startup_read_with_message_box();
+
+        QCOMPARE(watcher.seen.count, 1);
+        QCOMPARE(watcher.seen.text, open_failed);
+        QCOMPARE(watcher.seen.title, QStringLiteral("Созвучник"));
+        QCOMPARE(watcher.seen.icon, QMessageBox::NoIcon);
+        QCOMPARE(watcher.seen.buttons, 1);
+        QVERIFY(watcher.seen.modal);
+        QCOMPARE(Module1::sounds, std::int16_t(10));
+        QCOMPARE(Module1::dif, std::int16_t(1));
+        QVERIFY(!Module1::cfg_key);
+        QCOMPARE(file_bytes(blocking), QByteArray("config"));
+        QCOMPARE(entries(home_->path() + "/Software"), QStringList{"sozvuchnik"});
+
+        QVERIFY(!Module1::open_key());
+        QVERIFY(!Module1::write_setting(Module1::sounds_name, 5));
+        QCOMPARE(file_bytes(blocking), QByteArray("config"));
+    }
+
+    // The settings window's operations: open, write in the stored format,
+    // release; the shared settings are not touched by a write.
+    void open_write_close()
+    {
+        quiet_startup_read();
+        QVERIFY(Module1::open_key());
+        QVERIFY(Module1::cfg_key);
+        QVERIFY(Module1::write_setting(Module1::sounds_name, 5));
+        QVERIFY(Module1::write_setting(Module1::dif_name, 3));
+        QCOMPARE(file_bytes(key() + "/sounds"), QByteArray("5"));
+        QCOMPARE(file_bytes(key() + "/dif"), QByteArray("3"));
+        QCOMPARE(Module1::sounds, std::int16_t(10));
+        QCOMPARE(Module1::dif, std::int16_t(1));
+
+        Module1::close_key();
+        QVERIFY(!Module1::cfg_key);
+        QVERIFY(!Module1::write_setting(Module1::sounds_name, 6));
+        QCOMPARE(file_bytes(key() + "/sounds"), QByteArray("5"));
+
+        // A start-up read while the window's key is open reads and releases.
+        QVERIFY(Module1::open_key());
+        quiet_startup_read();
+        QCOMPARE(Module1::sounds, std::int16_t(5));
+        QCOMPARE(Module1::dif, std::int16_t(3));
+    }
+};
+
+QTEST_MAIN(TestModule1)
+#include "test_module1.moc"
