@@ -328,10 +328,16 @@ class Session:
         self.run(["xdotool", "key", "--clearmodifiers", "--delay", "30", *keys])
 
     def click(self, x, y):
-        self.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
+        self.move(x, y)
+        self.run(["xdotool", "click", "1"])
 
     def move(self, x, y):
-        self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        # xdotool's --sync waits for a motion event, which never comes when
+        # the pointer is already there.
+        where = self.run(["xdotool", "getmouselocation", "--shell"])
+        fields = dict(line.split("=", 1) for line in where.splitlines() if "=" in line)
+        if (int(fields["X"]), int(fields["Y"])) != (x, y):
+            self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
 
     def activate(self, window):
         self.run(["xdotool", "windowactivate", "--sync", window.wid], check_rc=False)

@@ -207,6 +207,8 @@ def expect_chord(rec, moment, samples, arrivals, notes, what, search_from=None, 
     check(not drops, f"{what}: digital silence inside the chord at "
           + ", ".join(f"{(i - start) * 1000 // audio.RATE} ms ({n} samples)"
                       for i, n in drops[:5]))
+    print(f"{what}: sounding {onset * 1000:.0f} ms after the click, strongest notes "
+          f"{' '.join(strongest)}", flush=True)
     return start
 
 
@@ -241,6 +243,8 @@ def expect_cut_and_replaced(rec, first_click, second_click, samples, arrivals, n
     check(ratio <= CUT_DIP,
           f"the first chord was not cut within {CUT_LIMIT_MS} ms of the second click: "
           f"its level fell at most to {ratio:.2f} of the ringing chord's (limit {CUT_DIP})")
+    print(f"the first chord fell to {ratio:.2f} of its level {dip * 2} ms after the second click",
+          flush=True)
     second = expect_chord(rec, second_click, samples, arrivals, notes, "the second chord",
                           search_from=at_second + dip * frame)
     # One onset per click: the second chord does not break off and start again.
