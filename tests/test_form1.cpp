@@ -458,6 +458,7 @@ private slots:
         release_closed_windows();
         QVERIFY(run.form->isEnabled());
         QVERIFY(QTest::qWaitForWindowActive(run.form.get()));
+        QCOMPARE(run.form->focusWidget(), run.form->Command1);
     }
 
     void geometry_data()

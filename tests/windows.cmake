@@ -1,1 +1,2 @@
 soz_add_test(test_form1 SOURCES test_form1.cpp windows_support.h LABELS windows)
+soz_add_test(test_form3 SOURCES test_form3.cpp windows_support.h LABELS windows)

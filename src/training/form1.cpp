@@ -177,7 +177,7 @@ void Form1::check()
 void Form1::end_test()
 {
     results_ = new Form2(Label3->text(), Label4->text(), this);
-    setEnabled(false);
+    disable_while_secondary_open();
     results_->show();
     Command1->setEnabled(false);
 }
@@ -194,14 +194,30 @@ void Form1::open_settings()
 {
     auto* w = new Form4(this);
     w->show();
-    setEnabled(false);
+    disable_while_secondary_open();
 }
 
 void Form1::open_about()
 {
     auto* w = new Form3(this);
     w->show();
+    disable_while_secondary_open();
+}
+
+void Form1::disable_while_secondary_open()
+{
+    // Disabling the window takes the focus off its controls; the one that had
+    // it gets it back when the secondary window closes.
+    focus_before_disabled_ = focusWidget();
     setEnabled(false);
+}
+
+void Form1::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::EnabledChange && isEnabled() && focus_before_disabled_ &&
+        focus_before_disabled_->isEnabled())
+        focus_before_disabled_->setFocus();
+    QMainWindow::changeEvent(event);
 }
 
 void Form1::closeEvent(QCloseEvent* event)

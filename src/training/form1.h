@@ -35,6 +35,7 @@ public:
     Form2* results_window() const;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -50,6 +51,7 @@ private:
     void new_test();
     void open_settings();
     void open_about();
+    void disable_while_secondary_open();
 
     training::ChordTable chords;
     std::int16_t level = 0;
@@ -59,4 +61,5 @@ private:
     training::ChordPlayer player_;
     std::unique_ptr<training::RandomSource> random_;
     QPointer<Form2> results_;
+    QPointer<QWidget> focus_before_disabled_;
 };

@@ -75,8 +75,10 @@ bool Form3::eventFilter(QObject* watched, QEvent* event)
 void Form3::mouseMoveEvent(QMouseEvent* event)
 {
     // A move over one of the other labels is passed on to the window; only the
-    // window's own empty area takes the underline away.
-    if (!childAt(event->position().toPoint()))
+    // window's own empty area takes the underline away (a move reported
+    // outside the window, while a button is held, is not over that area).
+    const QPoint point = event->position().toPoint();
+    if (rect().contains(point) && !childAt(point))
         set_link_underlined(false);
     QWidget::mouseMoveEvent(event);
 }
