@@ -31,3 +31,18 @@ soz_add_e2e(listen_twice 60)
 soz_add_e2e(no_audio_server 90)
 soz_add_e2e(settings_window 120)
 soz_add_e2e(about_window 60)
+
+# The install tree: files in place and valid, and the installed program runs
+# with its chord files and sound module found from its own folder.
+add_test(NAME e2e_install
+  COMMAND Python3::Interpreter "${_soz_e2e_dir}/install_check.py"
+    --build "${CMAKE_BINARY_DIR}" --artifacts "${_soz_e2e_artifacts}")
+set_tests_properties(e2e_install PROPERTIES
+  LABELS e2e TIMEOUT 120 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+
+add_test(NAME e2e_desktop_entry_valid
+  COMMAND desktop-file-validate "${PROJECT_SOURCE_DIR}/packaging/org.sozvuchnik.Sozvuchnik.desktop")
+add_test(NAME e2e_metainfo_valid
+  COMMAND appstreamcli validate --no-net
+    "${CMAKE_BINARY_DIR}/packaging/org.sozvuchnik.Sozvuchnik.metainfo.xml")
+set_tests_properties(e2e_desktop_entry_valid e2e_metainfo_valid PROPERTIES LABELS e2e TIMEOUT 30)

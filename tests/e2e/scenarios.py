@@ -524,6 +524,27 @@ SCENARIOS = {
 }
 
 
+def run_scenario(name, program, module, artifacts, scenario, audio_server=True, helper=None,
+                 keep=False):
+    """Runs one scenario in a session of its own; returns the exit code."""
+    session = harness.Session(name, program, artifacts, audio_server=audio_server, keep=keep)
+    failed = True
+    try:
+        session.start()
+        scenario(Scenario(session, module, helper))
+        failed = False
+        return 0
+    except SoundMissing:
+        failed = False
+        print(f"no sound module at {module}: the audio checks did not run", flush=True)
+        return SKIPPED
+    except harness.Failure as e:
+        print(f"FAILED {name}: {e}", flush=True)
+        return 1
+    finally:
+        session.stop(failed)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -534,27 +555,12 @@ def main():
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
 
-    run, audio_server = SCENARIOS[args.scenario]
+    scenario, audio_server = SCENARIOS[args.scenario]
     program = os.path.abspath(args.program)
     module = args.sound_module or os.path.join(
         os.path.dirname(program), "..", "lib", "sozvuchnik", "sozvuchnik-sound.so")
-    session = harness.Session(args.scenario, program, args.artifacts,
-                              audio_server=audio_server, keep=args.keep)
-    failed = True
-    try:
-        session.start()
-        run(Scenario(session, module, args.helper))
-        failed = False
-        return 0
-    except SoundMissing:
-        failed = False
-        print(f"no sound module at {module}: the audio checks did not run", flush=True)
-        return SKIPPED
-    except harness.Failure as e:
-        print(f"FAILED {args.scenario}: {e}", flush=True)
-        return 1
-    finally:
-        session.stop(failed)
+    return run_scenario(args.scenario, program, module, args.artifacts, scenario,
+                        audio_server=audio_server, helper=args.helper, keep=args.keep)
 
 
 if __name__ == "__main__":
