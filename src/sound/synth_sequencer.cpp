@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,10 @@ constexpr int steel_string_guitar = 25; // General MIDI program 26, counted from
 constexpr double fade_seconds = 0.008;
 // A chord that still rings this long after its file ended is cut, so that the
 // output can close even with a sample that never dies away.
-constexpr double ring_out_seconds = 4.0;
+constexpr double ring_out_seconds = 3.0;
+// Below this (-66 dB of full scale) for this long, a chord is not heard any more.
+constexpr float quiet_level = 0.0005f;
+constexpr double quiet_seconds = 0.25;
 // An output that has not asked for sound this long is taken for dead (the
 // server went away) and is closed; the next chord opens a new one.
 constexpr auto stalled_output = std::chrono::milliseconds(1500);
@@ -171,6 +175,7 @@ struct SynthSequencer::Core {
     int fade_total = 1;
     int fade_left = 0;
     long ring_out_frames = 0;
+    long quiet_frames = 0;
     std::uint64_t frames_rendered = 0;
     std::deque<Command> held; // waits for a fade to end
 
@@ -428,6 +433,14 @@ struct SynthSequencer::Core {
         }
     }
 
+    static bool file_ended(fluid_player_t* p)
+    {
+        if (fluid_player_get_status(p) != FLUID_PLAYER_PLAYING)
+            return true;
+        const int total = fluid_player_get_total_ticks(p);
+        return total > 0 && fluid_player_get_current_tick(p) >= total;
+    }
+
     void finish_fade()
     {
         fluid_synth_all_sounds_off(synth, -1);
@@ -479,14 +492,23 @@ struct SynthSequencer::Core {
             }
             done += count;
         }
+        // A chord has died away once its file has ended and it has stayed
+        // below hearing for a while; the guitar's last voices linger far
+        // longer at levels nobody hears, and keep the player busy with them.
         const int voices = fluid_synth_get_active_voice_count(synth);
-        const bool playing = player && fluid_player_get_status(player) == FLUID_PLAYER_PLAYING;
+        const bool playing = player && player_started && !file_ended(player);
+        float level = 0;
+        for (int i = 0; i < frames; ++i)
+            level = std::max({level, std::abs(left[i]), std::abs(right[i])});
         if (!playing && voices > 0 && fade_left == 0) {
             ring_out_frames += frames;
-            if (ring_out_frames > long(ring_out_seconds * options.sample_rate))
+            quiet_frames = level < quiet_level ? quiet_frames + frames : 0;
+            if (ring_out_frames > long(ring_out_seconds * options.sample_rate) ||
+                quiet_frames > long(quiet_seconds * options.sample_rate))
                 start_fade();
         } else {
             ring_out_frames = 0;
+            quiet_frames = 0;
         }
         const bool now_idle = !playing && voices == 0 && fade_left == 0 && held.empty();
         if (now_idle && !idle)
