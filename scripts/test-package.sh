@@ -30,7 +30,10 @@ for needed in fluid-soundfont-gm libfluidsynth3 libqt6widgets6; do
   [[ "$depends" == *"$needed"* ]] || { echo "test-package: Depends lacks $needed"; exit 1; }
 done
 
-remove() { DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq sozvuchnik >/dev/null || true; }
+remove() {
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq sozvuchnik >/dev/null || true
+  dpkg --purge sozvuchnik >/dev/null 2>&1 || true
+}
 trap remove EXIT
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
 
