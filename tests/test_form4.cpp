@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -89,6 +90,7 @@ class TestForm4 : public QObject {
 
     std::unique_ptr<QTemporaryDir> home_;
     std::unique_ptr<QWidget> main_;
+    QLineEdit* main_control_ = nullptr; // held the focus before the settings opened
     QString key() const { return home_->path() + "/Software/sozvuchnik/config"; }
 
     // Stores the two values and sets the shared settings as a start-up read
@@ -100,15 +102,22 @@ class TestForm4 : public QObject {
         Module1::startup_read(nullptr);
     }
 
+    // The window manager gives the focus to a window just shown, or the user
+    // clicks it. (QWidget::activateWindow would do nothing here: a window
+    // counts as active while its transient parent has the focus.)
+    static void focus_window(QWidget* form)
+    {
+        form->windowHandle()->requestActivate();
+        QTRY_COMPARE(QApplication::activeWindow(), form);
+    }
+
     // Opens the window as the main window's menu does.
     Form4* open()
     {
         auto* form = new Form4(main_.get());
         form->show();
         main_->setEnabled(false);
-        form->activateWindow();
-        if (!QTest::qWaitForWindowActive(form))
-            qWarning("settings window not active");
+        focus_window(form);
         return form;
     }
 
@@ -120,7 +129,7 @@ class TestForm4 : public QObject {
         QVERIFY(!Module1::cfg_key);
         QVERIFY(main_->isEnabled());
         QTRY_COMPARE(QApplication::activeWindow(), main_.get());
-        QVERIFY(main_->hasFocus());
+        QCOMPARE(QApplication::focusWidget(), main_control_);
     }
 
 private slots:
@@ -133,10 +142,12 @@ private slots:
         qputenv("XDG_CONFIG_HOME", home_->path().toUtf8());
         Module1::close_key();
         main_ = std::make_unique<QWidget>();
-        main_->setFocusPolicy(Qt::StrongFocus);
+        main_control_ = new QLineEdit(main_.get());
         main_->resize(400, 300);
         main_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
+        QVERIFY(QTest::qWaitForWindowActive(main_.get()));
+        main_control_->setFocus();
+        QCOMPARE(QApplication::focusWidget(), main_control_);
     }
 
     void cleanup()
@@ -156,7 +167,7 @@ private slots:
         QPointer<Form4> form = open();
         QCOMPARE(form->size(), QSize(296, 180));
         QCOMPARE(form->minimumSize(), form->maximumSize());
-        QVERIFY(form->windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(!(form->windowFlags() & Qt::WindowTitleHint));
         QVERIFY(form->isWindow());
         QVERIFY(!form->parentWidget());
         const struct {
@@ -442,9 +453,7 @@ private slots:
         if (how == "cancel") {
             QTest::mouseClick(form->Command2, Qt::LeftButton);
         } else {
-            // The user's keys go to the window in front.
-            form->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(form));
+            focus_window(form);
             QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
         }
         check_closed(form);

@@ -2,16 +2,39 @@
 
 #include "settings/module1.h"
 #include "settings/setting_value.h"
+#include "windows/design_font.h"
 #include "windows/message_box.h"
+#include "windows/secondary_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
-#include <QPainter>
+#include <QProxyStyle>
 #include <QShortcut>
 
 namespace {
 
 const char* const key_failure = "Ошибка при обращении к реестру";
+
+// The option buttons are drawn 9 pixels high, less than a style's usual
+// round indicator; this keeps the whole indicator inside the button.
+class SmallIndicatorStyle final : public QProxyStyle {
+public:
+    explicit SmallIndicatorStyle(int size) : QProxyStyle(QApplication::style()->name()), size_(size)
+    {
+    }
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override
+    {
+        if (metric == PM_ExclusiveIndicatorWidth || metric == PM_ExclusiveIndicatorHeight)
+            return size_;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+private:
+    int size_;
+};
 
 QString decimal_text(int number)
 {
@@ -21,17 +44,15 @@ QString decimal_text(int number)
 } // namespace
 
 Form4::Form4(QWidget* main_window)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), main_window_(main_window)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint), main_window_(main_window)
 {
     setupUi(this);
-    setAttribute(Qt::WA_DeleteOnClose);
-    // The main window is disabled, not closed, while this one is open; closing
-    // this one must never end the program.
-    setAttribute(Qt::WA_QuitOnClose, false);
-    setFixedSize(size());
-    if (main_window_)
-        move(main_window_->window()->geometry().center() - rect().center());
+    setFont(design_font::window());
 
+    auto* option_style = new SmallIndicatorStyle(Option1->height());
+    option_style->setParent(this);
+    for (QRadioButton* option : {Option1, Option2, Option3})
+        option->setStyle(option_style);
     difficulty_.addButton(Option1, 1);
     difficulty_.addButton(Option2, 2);
     difficulty_.addButton(Option3, 3);
@@ -49,6 +70,7 @@ Form4::Form4(QWidget* main_window)
             &QPushButton::click);
 
     Label1->adjustSize();
+    prepare_secondary_window(this, main_window, true);
     load();
     Command1->setFocus();
 }
@@ -99,23 +121,9 @@ bool Form4::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void Form4::paintEvent(QPaintEvent*)
-{
-    // The window has no title bar, only a fixed single-line border. Window
-    // managers draw nothing around a window without a title, so the border is
-    // drawn here, on the client area's edge, where no control lies.
-    QPainter painter(this);
-    painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
-}
-
 void Form4::closeEvent(QCloseEvent* event)
 {
     Module1::close_key();
-    if (main_window_) {
-        main_window_->setEnabled(true);
-        main_window_->activateWindow();
-        main_window_->setFocus();
-    }
+    give_back_main_window(main_window_);
     event->accept();
 }
