@@ -1,6 +1,7 @@
 // The About window: its texts and layout, the mail link with its underline
 // and pointer, and the ways it closes and gives the main window back.
 
+#include "platform/mail_link.h"
 #include "training/form1.h"
 #include "windows/form3.h"
 #include "windows_support.h"
@@ -162,6 +163,20 @@ private slots:
         QTest::mouseRelease(about->Label4, Qt::LeftButton, {}, QPoint(-20, -20));
         QTest::mouseClick(about->Label3, Qt::LeftButton);
         QCOMPARE(mail_.opened.size(), 2);
+    }
+
+    void mail_link_carries_the_address_whole()
+    {
+        // Characters that would add headers or a body to the mail stay part of
+        // the address.
+        QVERIFY(platform::open_mail_link("me?subject=x&body=y@example.org"));
+        QCOMPARE(mail_.opened.size(), 1);
+        const QUrl url(mail_.opened.front());
+        QCOMPARE(url.scheme(), QString("mailto"));
+        QCOMPARE(url.path(), QString("me?subject=x&body=y@example.org"));
+        QVERIFY(!url.hasQuery());
+        QVERIFY(!platform::open_mail_link(""));
+        QCOMPARE(mail_.opened.size(), 1);
     }
 
     void underline_follows_the_mouse()
