@@ -38,7 +38,9 @@ Form1::Form1(platform::Sequencer& sequencer, std::string chord_folder,
     setupUi(this);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    setFont(design_font::window());
+    // The client area has the window's font; the menus keep the desktop's
+    // menu font, as menus do on every platform.
+    centralWidget()->setFont(design_font::window());
     Label5->setFont(design_font::face(QStringLiteral("Times New Roman"), 15.75, true));
     // The system colours of the design. Linux has no caption or border
     // colours of its own; the nearest palette roles are the dimmed (disabled)
