@@ -1,8 +1,10 @@
 #include "windows/message_box.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 
 void show_message(QWidget* parent, const QString& text)
 {
@@ -10,5 +12,12 @@ void show_message(QWidget* parent, const QString& text)
                     QMessageBox::Ok, parent);
     // Some styles put a stock picture on dialog buttons; the box has none.
     box.button(QMessageBox::Ok)->setIcon(QIcon());
+    // A box as narrow as "rules" would cut its own caption short: keep room
+    // for the title and the title bar's buttons.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const int caption_width = box.fontMetrics().horizontalAdvance(box.windowTitle()) + 100;
+        grid->addItem(new QSpacerItem(caption_width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     box.exec();
 }
