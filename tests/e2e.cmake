@@ -29,6 +29,7 @@ soz_add_e2e(first_run 60)
 soz_add_e2e(short_test 90)
 soz_add_e2e(listen_twice 60)
 soz_add_e2e(no_audio_server 90)
+soz_add_e2e(hung_audio_server 90)
 soz_add_e2e(settings_window 120)
 soz_add_e2e(about_window 60)
 

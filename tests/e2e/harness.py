@@ -12,6 +12,7 @@ import array
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -115,6 +116,37 @@ class Recorder:
         self._thread.join(timeout=2)
 
 
+class HungServer:
+    """A sound server that accepts every connection and never answers: what a
+    client meets when the real one is stuck."""
+
+    def __init__(self, path):
+        self.path = path
+        os.makedirs(os.path.dirname(path))
+        self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._socket.bind(path)
+        self._socket.listen(16)
+        self._clients = []
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self._socket.accept()
+            except OSError:
+                return
+            self._clients.append(client)
+
+    def connections(self):
+        return len(self._clients)
+
+    def stop(self):
+        self._socket.close()
+        for client in self._clients:
+            client.close()
+
+
 def stop_process(process, grace=5):
     """Stops one child by its PID: SIGTERM, then SIGKILL after `grace` seconds."""
     if process is None or process.poll() is not None:
@@ -128,8 +160,11 @@ def stop_process(process, grace=5):
 
 
 class Session:
-    def __init__(self, name, program, artifacts_root, audio_server=True, keep=False):
+    def __init__(self, name, program, artifacts_root, audio_server=True, keep=False,
+                 hung_audio_server=False):
         self.name = name
+        self.hung_audio_server = hung_audio_server
+        self.hung = None
         self.program = program
         self.artifacts_root = artifacts_root
         self.audio_server = audio_server
@@ -159,6 +194,9 @@ class Session:
             self._start_pulse()
             self.recorder = Recorder(self.env, self.log)
             self.recorder.wait_started()
+        elif self.hung_audio_server:
+            self.hung = HungServer(os.path.join(self.dir, "hung", "native"))
+            self.env["PULSE_SERVER"] = "unix:" + self.hung.path
         else:
             # Nothing listens there, and this machine has no sound card.
             self.env["PULSE_SERVER"] = "unix:" + os.path.join(self.dir, "no-server", "native")
@@ -358,6 +396,8 @@ class Session:
             audio.save_wav(os.path.join(self.dir, "recording.wav"), samples)
         for process in (self.pulse, self.wm, self.xvfb):
             stop_process(process)
+        if self.hung is not None:
+            self.hung.stop()
         self.log.close()
         if failed or self.keep:
             target = os.path.join(self.artifacts_root, self.name)

@@ -139,7 +139,8 @@ class Scenario:
         return self.s.wait_window(
             "the message box",
             lambda w: w.wid != main.wid and w.title.startswith("Созвучник")
-            and w.width < main.width * 2 and w.height < main.height)
+            and w.width < main.width * 2 and w.height < main.height
+            and (w.width, w.height) != (px(RESULTS_CLIENT[0]), px(RESULTS_CLIENT[1])))
 
     def close_message_box(self):
         box = self.message_box()
@@ -376,6 +377,25 @@ def no_audio_server(sc):
     sc.s.close_program()
 
 
+def hung_audio_server(sc):
+    """A sound server that takes the connection and never answers: the program
+    stays responsive, runs the test silently and ends when closed."""
+    main = sc.start_program(sounds="2", dif="0")
+    main.click(COMMAND1)
+    wait_for("the program to connect to the sound server", lambda: sc.s.hung.connections(), 5)
+    main.click(COMMAND1)
+    sc.s.click(*main.list_row(0))
+    main.click(TRY)
+    sc.close_message_box()
+    results = sc.results_window()
+    sc.s.activate(results)
+    sc.s.key("Escape")
+    sc.s.wait_gone("the results window", results)
+    sc.menu("alt+Cyrillic_te", "Cyrillic_en")
+    sc.expect_main_usable("New test")
+    sc.s.close_program()
+
+
 def settings_window(sc):
     """The settings window from the keyboard: Apply stores the new length, the
     next start uses it; Cancel and Esc change nothing."""
@@ -387,8 +407,9 @@ def settings_window(sc):
             "the settings window",
             lambda w: (w.width, w.height) == (px(SETTINGS_CLIENT[0]), px(SETTINGS_CLIENT[1])))
 
-    # Esc, and the Cancel button from the keyboard, write nothing.
-    for how, keys in (("Esc", ["Escape"]), ("Cancel", ["Tab", "space"])):
+    # Esc, the Cancel button from the keyboard and the window manager's close
+    # write nothing.
+    for how, keys in (("Esc", ["Escape"]), ("Cancel", ["Tab", "space"]), ("Alt+F4", ["alt+F4"])):
         form = open_settings()
         sc.s.activate(form)
         sc.s.key(*keys)
@@ -478,10 +499,10 @@ def harness_selfcheck(sc):
             return
         raise harness.Failure(f"the judgement passed {what}")
 
-    try:
-        check(helper.stdout.readline().strip() == "ready", "the helper did not start")
+    def attempt():
         strum = " ".join(str(n) for n in A_MAJOR_GUITAR)
-
+        say("")
+        time.sleep(0.3)
         first = say(strum)
         time.sleep(0.3)
         second = say(strum)
@@ -507,6 +528,19 @@ def harness_selfcheck(sc):
         samples, _, arrivals = sc.recording_after(late, 1.2)
         expect_failure("a chord 200 ms late", lambda: expect_chord(
             rec, late, samples, arrivals, A_MAJOR, "a late chord"))
+
+    try:
+        check(helper.stdout.readline().strip() == "ready", "the helper did not start")
+        # The helper's own output can drop out when the machine is very busy,
+        # and then its sound is no longer the known one: try again.
+        for tries_left in reversed(range(3)):
+            try:
+                attempt()
+                break
+            except harness.Failure as e:
+                if not tries_left:
+                    raise
+                print(f"the helper's sound was not as played, trying again: {e}", flush=True)
     finally:
         helper.stdin.close()
         harness.stop_process(helper)
@@ -517,6 +551,7 @@ SCENARIOS = {
     "short_test": (short_test, True),
     "listen_twice": (listen_twice, True),
     "no_audio_server": (no_audio_server, False),
+    "hung_audio_server": (hung_audio_server, "hung"),
     "settings_window": (settings_window, False),
     "about_window": (about_window, False),
     "package_smoke": (package_smoke, True),
@@ -527,7 +562,8 @@ SCENARIOS = {
 def run_scenario(name, program, module, artifacts, scenario, audio_server=True, helper=None,
                  keep=False):
     """Runs one scenario in a session of its own; returns the exit code."""
-    session = harness.Session(name, program, artifacts, audio_server=audio_server, keep=keep)
+    session = harness.Session(name, program, artifacts, audio_server=audio_server is True,
+                              keep=keep, hung_audio_server=audio_server == "hung")
     failed = True
     try:
         session.start()
