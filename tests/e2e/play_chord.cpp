@@ -5,13 +5,13 @@
 // Usage: e2e_play_chord SOUNDFONT
 // Reads one command a line from standard input:
 //   "N N N"   cut whatever sounds, then strum the MIDI notes low to high
+//             (an empty line only cuts)
 //   "+N N N"  strum the notes over whatever still sounds
 // and answers each with "ok" once the notes are started. Exits at end of input.
 
-#include <fluidsynth.h>
-
 #include <chrono>
 #include <cstdio>
+#include <fluidsynth.h>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -36,7 +36,7 @@ void strum(fluid_synth_t* synth, std::istringstream& notes)
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {
