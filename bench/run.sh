@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Benchmarks of the program, run on demand (never by CTest). Builds what they
+# need in BUILD_DIR, starts its own Xvfb and a PulseAudio server on a null
+# sink, and prints one table:
+#   start-up     process start -> main window mapped and painted, sozvuchnik
+#                vs the bare Qt floor window, medians of alternating runs
+#   memory       peak RSS after start-up and after 100 chords, vs the floor
+#   idle CPU     program + PulseAudio server over 10 s, nothing sounding
+#   sustained    10,000 Listen -> Check rounds in one process
+# Usage: bench/run.sh [BUILD_DIR]     (default: build; STARTUP_RUNS=15, ROUNDS=10000)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-${SOZ_BUILD_DIR:-$root/build}}"
+runs="${STARTUP_RUNS:-15}"
+rounds="${ROUNDS:-10000}"
+idle_seconds=10
+
+cmake -S "$root" -B "$build" -DSOZ_BUILD_BENCH=ON >/dev/null
+targets=(sozvuchnik floor_window bench_startup bench_rounds)
+available="$(cmake --build "$build" --target help)"
+for optional in sozvuchnik-sound chord_files; do
+  grep -q "\.\.\. $optional\$" <<<"$available" && targets+=("$optional")
+done
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
+
+program="$build/stage/bin/sozvuchnik"
+floor="$build/bench/floor_window"
+startup="$build/bench/bench_startup"
+
+work="$(mktemp -d)"
+pids=()
+started_pid=""
+cleanup() {
+  [[ -z $started_pid ]] || kill "$started_pid" 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# X server: black root, so an unpainted window is a single colour.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -br -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$work/display")"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+
+# Sound server: a null sink, reached through its own socket only.
+export XDG_RUNTIME_DIR="$work/run" PULSE_RUNTIME_PATH="$work/pulse" HOME="$work/home"
+mkdir -p "$XDG_RUNTIME_DIR" "$PULSE_RUNTIME_PATH" "$HOME"
+chmod 700 "$XDG_RUNTIME_DIR"
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=no \
+  -L "module-null-sink sink_name=bench" \
+  -L "module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1" \
+  >"$work/pulse.log" 2>&1 &
+pulse_pid=$!
+pids+=("$pulse_pid")
+for _ in $(seq 100); do [[ -S $work/pulse.sock ]] && break; sleep 0.05; done
+export PULSE_SERVER="unix:$work/pulse.sock"
+
+# Every run of the program starts from stored settings, as after a first run.
+export XDG_CONFIG_HOME="$work/config"
+mkdir -p "$XDG_CONFIG_HOME/Software/sozvuchnik/config"
+printf 10 >"$XDG_CONFIG_HOME/Software/sozvuchnik/config/sounds"
+printf 1 >"$XDG_CONFIG_HOME/Software/sozvuchnik/config/dif"
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+peak_rss_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
+# The programs are not this shell's children (bench_startup spawned them).
+stop() {
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.02; done
+  kill -9 "$1" 2>/dev/null || true
+}
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+# Starts a program under the start-up timer; sets started_ms and started_pid.
+start_timed() {
+  local line
+  line="$("$startup" "$@")"
+  started_ms="${line#startup_ms=}"
+  started_ms="${started_ms%% *}"
+  started_pid="${line##*pid=}"
+}
+
+# Start-up: alternating order, so that neither side always runs warm.
+: >"$work/program.ms"
+: >"$work/floor.ms"
+start_timed "$floor" && stop "$started_pid"  # first touch of the libraries
+for i in $(seq "$runs"); do
+  order=(program floor)
+  ((i % 2)) || order=(floor program)
+  for which in "${order[@]}"; do
+    if [[ $which == program ]]; then start_timed "$program"; else start_timed "$floor"; fi
+    echo "$started_ms" >>"$work/$which.ms"
+    stop "$started_pid"
+    sleep 0.2
+  done
+done
+program_ms="$(median <"$work/program.ms")"
+floor_ms="$(median <"$work/floor.ms")"
+
+# Presses the space bar in the program's window (Listen has the focus).
+press_space() {
+  local window
+  window="$(xdotool search --pid "$1" --onlyvisible --class sozvuchnik 2>/dev/null | head -1)"
+  [[ -n $window ]] || window="$(xdotool search --pid "$1" --onlyvisible 2>/dev/null | head -1)"
+  xdotool windowfocus --sync "$window" key --delay "${3:-60}" $(printf 'space %.0s' $(seq "$2"))
+}
+
+# Idle CPU of the program and the sound server over idle_seconds, in % of one core.
+idle_cpu() {
+  local p0 s0 p1 s1 hz
+  hz="$(getconf CLK_TCK)"
+  p0="$(cpu_ticks "$1")"
+  s0="$(cpu_ticks "$pulse_pid")"
+  sleep "$idle_seconds"
+  p1="$(cpu_ticks "$1")"
+  s1="$(cpu_ticks "$pulse_pid")"
+  awk -v p=$((p1 - p0)) -v s=$((s1 - s0)) -v hz="$hz" -v t="$idle_seconds" \
+    'BEGIN {printf "%.2f %.2f\n", 100 * p / hz / t, 100 * s / hz / t}'
+}
+
+# Memory and idle cost: one run of each.
+start_timed "$floor"
+sleep 3
+floor_rss="$(peak_rss_kib "$started_pid")"
+stop "$started_pid"
+
+start_timed "$program"
+pid="$started_pid"
+sleep 3  # the sound module and the soundfont come in after the window shows
+rss_start="$(peak_rss_kib "$pid")"
+read -r idle_program idle_server < <(idle_cpu "$pid")
+press_space "$pid" 1
+sleep 0.5
+streams_sounding="$(pactl list short sink-inputs 2>/dev/null | wc -l)"
+sleep 5  # the chord dies away
+streams_after="$(pactl list short sink-inputs 2>/dev/null | wc -l)"
+read -r after_program after_server < <(idle_cpu "$pid")
+press_space "$pid" 100 60
+sleep 2
+rss_chords="$(peak_rss_kib "$pid")"
+stop "$pid"
+
+sustained="$(QT_QPA_PLATFORM=offscreen "$build/bench/bench_rounds" "$rounds")"
+field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$sustained"; }
+
+verdict() { awk -v v="$1" -v limit="$2" 'BEGIN {print (v <= limit) ? "ok" : "OVER"}'; }
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+ratio="$(awk -v a="$program_ms" -v b="$floor_ms" 'BEGIN {printf "%.3f", a / b}')"
+rss_limit=$((floor_rss + 25 * 1024))
+idle_sum="$(awk -v a="$idle_program" -v b="$idle_server" 'BEGIN {print a + b}')"
+after_sum="$(awk -v a="$after_program" -v b="$after_server" 'BEGIN {print a + b}')"
+round_ratio="$(field ratio)"
+
+echo
+echo "machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p'); Qt $(qtpaths6 --qt-version 2>/dev/null || echo 6)"
+printf '%-44s %14s %12s %16s %s\n' "measure" "sozvuchnik" "floor" "target" "result"
+row() { printf '%-44s %14s %12s %16s %s\n' "$@"; }
+row "start-up to painted window, median of $runs" "$program_ms ms" "$floor_ms ms" "ratio <= 1.15" "$ratio $(verdict "$ratio" 1.15)"
+row "peak RSS after start-up" "$(mib "$rss_start") MiB" "$(mib "$floor_rss") MiB" "<= $(mib $rss_limit) MiB" "$(verdict "$rss_start" $rss_limit)"
+row "peak RSS after 100 chords" "$(mib "$rss_chords") MiB" "$(mib "$floor_rss") MiB" "<= $(mib $rss_limit) MiB" "$(verdict "$rss_chords" $rss_limit)"
+row "idle CPU ${idle_seconds} s, nothing played (prog+server)" "$idle_program+$idle_server %" "" "< 0.5 %" "$(awk -v v="$idle_sum" 'BEGIN {print (v < 0.5) ? "ok" : "OVER"}')"
+row "idle CPU ${idle_seconds} s, chord died away (prog+server)" "$after_program+$after_server %" "" "< 0.5 %" "$(awk -v v="$after_sum" 'BEGIN {print (v < 0.5) ? "ok" : "OVER"}')"
+row "sound streams: while sounding / after" "$streams_sounding / $streams_after" "" "- / 0" ""
+row "round time, first vs last 1000 (median)" "$(field first1000_median_us) / $(field last1000_median_us) us" "" "flat" "ratio $round_ratio $(verdict "$round_ratio" 1.10)"
+row "memory growth over $rounds rounds (RSS/heap)" "$(field rss_growth_kib) / $(field heap_growth_kib) KiB" "" "< 1024 KiB" "$(verdict "$(field rss_growth_kib)" 1024)"
