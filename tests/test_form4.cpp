@@ -421,12 +421,13 @@ private slots:
 
     // The key cannot be opened (a file stands where its folder should be):
     // opening says so, Apply says so again and keeps the window, Cancel and
-    // Esc still close it.
+    // Esc still close it; once the way is clear, Apply opens the key itself.
     void key_that_cannot_be_opened_data()
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("then Cancel") << "cancel";
         QTest::newRow("then Esc") << "esc";
+        QTest::newRow("then the way is cleared and Apply tried again") << "cleared";
     }
     void key_that_cannot_be_opened()
     {
@@ -450,6 +451,15 @@ private slots:
         QVERIFY(!main_->isEnabled());
         QCOMPARE(file_bytes(blocking), QByteArray("x"));
 
+        if (how == "cleared") {
+            QVERIFY(QFile::remove(blocking));
+            QTest::mouseClick(form->Command1, Qt::LeftButton);
+            check_closed(form);
+            QCOMPARE(watcher.texts.size(), 2);
+            QCOMPARE(file_bytes(key() + "/sounds"), QByteArray("8"));
+            QCOMPARE(file_bytes(key() + "/dif"), QByteArray("2"));
+            return;
+        }
         if (how == "cancel") {
             QTest::mouseClick(form->Command2, Qt::LeftButton);
         } else {
