@@ -103,8 +103,7 @@ class TestForm4 : public QObject {
     }
 
     // The window manager gives the focus to a window just shown, or the user
-    // clicks it. (QWidget::activateWindow would do nothing here: a window
-    // counts as active while its transient parent has the focus.)
+    // clicks it; here the test asks for it and waits until it has it.
     static void focus_window(QWidget* form)
     {
         form->windowHandle()->requestActivate();
@@ -170,6 +169,8 @@ private slots:
         QVERIFY(!(form->windowFlags() & Qt::WindowTitleHint));
         QVERIFY(form->isWindow());
         QVERIFY(!form->parentWidget());
+        // A window of its own in the taskbar, not one that belongs to the main window.
+        QVERIFY(!form->windowHandle()->transientParent());
         const struct {
             QWidget* control;
             QRect twips;

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QProxyStyle>
 #include <QShortcut>
+#include <QWindow>
 
 namespace {
 
@@ -71,6 +72,10 @@ Form4::Form4(QWidget* main_window)
 
     Label1->adjustSize();
     prepare_secondary_window(this, main_window, true);
+    // Unlike the other secondary windows this one has a taskbar button of its
+    // own, and window managers leave a window that is transient for another
+    // out of the taskbar.
+    windowHandle()->setTransientParent(nullptr);
     load();
     Command1->setFocus();
 }
