@@ -157,8 +157,20 @@ class Scenario:
         self.s.activate(self.main.window)
         self.s.key(*keys)
 
+    def expect_keyboard_focus(self, what):
+        """The main window has the keyboard: its menu opens from it."""
+        main = self.main.window
+        self.s.key("alt+Cyrillic_te")
+        popup = self.s.wait_window(
+            f"the main window's menu to open from the keyboard after {what}",
+            lambda w: w.wid != main.wid and w.height < 40, timeout=3)
+        self.s.key("Escape")
+        self.s.wait_gone("the menu", popup)
+
     def expect_main_usable(self, what):
-        """After a secondary window: a click on Listen counts one more chord."""
+        """After a secondary window: the main window has the keyboard and a
+        click on Listen counts a chord."""
+        self.expect_keyboard_focus(what)
         before = self.s.screenshot(f"before-listen-{what}")
         self.main.click(COMMAND1)
         wait_for(f"Listen to count a chord after {what}",
@@ -325,6 +337,7 @@ def short_test(sc):
     sc.s.activate(results)
     sc.s.key("Escape")
     sc.s.wait_gone("the results window", results)
+    sc.expect_keyboard_focus("the results window")
 
     # Listen is off until New test; New test resets the counters.
     ended = sc.s.screenshot("ended")
