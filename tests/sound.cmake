@@ -18,3 +18,40 @@ soz_add_test(test_sound_pulse SOURCES test_sound_pulse.cpp
   LIBS sozvuchnik_sound_engine LABELS sound TIMEOUT 300)
 target_compile_definitions(test_sound_pulse PRIVATE ${_soz_sound_env})
 add_dependencies(test_sound_pulse chord_files)
+
+# Chord switches against a running audio thread: through the real driver, and
+# against a render thread of the test's own, which the ThreadSanitizer stage
+# runs ("tsan").
+soz_add_test(test_sound_switches SOURCES test_sound_switches.cpp
+  LIBS sozvuchnik_sound_engine LABELS sound TIMEOUT 600)
+add_test(NAME test_sound_switches_tsan COMMAND test_sound_switches)
+set_tests_properties(test_sound_switches_tsan PROPERTIES
+  TIMEOUT 900 LABELS "sound;tsan"
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SOZ_SWITCH_OUTPUT=thread;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/xdg-test_sound_switches_tsan")
+target_compile_definitions(test_sound_switches PRIVATE ${_soz_sound_env})
+add_dependencies(test_sound_switches chord_files)
+
+# libFuzzer: any bytes as a chord file through the real sequencer and
+# FluidSynth, a bounded search from the committed seeds.
+if(SOZ_FUZZ)
+  # The engine's sources are built into the fuzzer itself, with coverage, so
+  # that the engine library (and the module the program loads) stays plain.
+  add_executable(fuzz_chord_file fuzz/fuzz_chord_file.cpp
+    ${PROJECT_SOURCE_DIR}/src/sound/chord_file.cpp
+    ${PROJECT_SOURCE_DIR}/src/sound/synth_sequencer.cpp)
+  target_include_directories(fuzz_chord_file PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(fuzz_chord_file PRIVATE PkgConfig::FLUIDSYNTH Threads::Threads)
+  target_compile_options(fuzz_chord_file PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz_chord_file PRIVATE -fsanitize=fuzzer)
+  set_target_properties(fuzz_chord_file PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  set(_corpus "${CMAKE_CURRENT_BINARY_DIR}/corpus-chord_file")
+  add_test(NAME fuzz_chord_file
+    COMMAND sh -c "mkdir -p \"$1\" && exec \"$0\" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \"$1\" \"$2\""
+      $<TARGET_FILE:fuzz_chord_file> "${_corpus}" "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/chord_file")
+  set_tests_properties(fuzz_chord_file PROPERTIES LABELS fuzz TIMEOUT 180)
+endif()
+
+# FluidSynth comes in with the module only: the executable must not need it.
+add_test(NAME sozvuchnik_loads_no_fluidsynth
+  COMMAND sh -c "ldd \"$0\" > /dev/null && ! ldd \"$0\" | grep -i fluidsynth" $<TARGET_FILE:sozvuchnik>)
+set_tests_properties(sozvuchnik_loads_no_fluidsynth PROPERTIES LABELS sound)

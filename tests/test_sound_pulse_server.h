@@ -82,6 +82,8 @@ public:
         }
     }
 
+    qint64 pid() const { return server_.processId(); }
+
     QProcessEnvironment environment() const
     {
         auto env = QProcessEnvironment::systemEnvironment();

@@ -7,7 +7,7 @@
 #include <new>
 
 struct soz_sound {
-    sound::SynthSequencer sequencer;
+    sound::SynthSequencer sequencer{sound::EngineOptions{}};
 };
 
 #define SOZ_EXPORT extern "C" __attribute__((visibility("default")))
@@ -15,7 +15,7 @@ struct soz_sound {
 SOZ_EXPORT soz_sound* soz_sound_create(void)
 {
     try {
-        return new soz_sound{};
+        return new soz_sound();
     } catch (...) {
         return nullptr;
     }

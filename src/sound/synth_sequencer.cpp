@@ -308,6 +308,14 @@ struct SynthSequencer::Core {
         }
     }
 
+    // Only a chord to play opens the output; a close or open alone waits in
+    // the queue (nothing sounds while the output is closed).
+    bool wants_sound() const
+    {
+        return std::any_of(queue.begin(), queue.end(),
+                           [](const Command& c) { return c.kind == Command::play; });
+    }
+
     void run_live()
     {
         std::uint64_t failed_at_push = ~std::uint64_t(0);
@@ -317,14 +325,14 @@ struct SynthSequencer::Core {
                 wake.wait_for(lock, std::chrono::milliseconds(50));
             else
                 wake.wait(lock,
-                          [&] { return stop || (!queue.empty() && pushes != failed_at_push); });
+                          [&] { return stop || (wants_sound() && pushes != failed_at_push); });
             if (stop)
                 break;
             if (state != ready) {
                 queue.clear(); // no soundfont: nothing will ever sound
                 continue;
             }
-            const bool pending = !queue.empty();
+            const bool pending = wants_sound();
             const std::uint64_t push_count = pushes;
             lock.unlock();
             if (!driver && pending) {
