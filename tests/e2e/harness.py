@@ -268,6 +268,17 @@ class Session:
                                     stdout=self.app_log, stderr=self.app_log)
         return self.app
 
+    def cpu_share(self, seconds):
+        """Share of one core the program used over the next `seconds`."""
+        def ticks():
+            with open(f"/proc/{self.app.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])  # utime + stime
+        hz = os.sysconf("SC_CLK_TCK")
+        before, start = ticks(), time.monotonic()
+        time.sleep(seconds)
+        return (ticks() - before) / hz / (time.monotonic() - start)
+
     def main_window(self, timeout=15):
         return wait_for('the window "Созвучник"', lambda: self._main_window(), timeout)
 

@@ -27,6 +27,8 @@ ONSET_LIMIT = 0.100
 CUT_LIMIT_MS = 60
 # ... and must fall to this share of its ringing level in that time.
 CUT_DIP = 0.1
+# Share of a core the program may use while no chord sounds.
+IDLE_CPU = 0.02
 # The notes of each chord the short test can draw, as pitch classes.
 A_MAJOR = ("A", "C#", "E")
 # A major as a guitarist strums it, x02220: A2 E3 A3 C#4 E4.
@@ -234,7 +236,8 @@ def envelope(samples, start, end, frame):
     return levels
 
 
-def expect_cut_and_replaced(rec, first_click, second_click, samples, arrivals, notes):
+def expect_cut_and_replaced(rec, first_click, second_click, samples, arrivals, notes,
+                            next_click=None, first_judged=False):
     """Two chords asked for in quick succession: the first sounds until the
     second click and is cut there, then the second starts on its own.
 
@@ -244,8 +247,9 @@ def expect_cut_and_replaced(rec, first_click, second_click, samples, arrivals, n
     ms = audio.RATE // 1000
     frame = 2 * ms
     at_second = rec.index_at(second_click, arrivals)
-    expect_chord(rec, first_click, samples, arrivals, notes, "the first chord",
-                 until=at_second - 5 * ms)
+    if not first_judged:
+        expect_chord(rec, first_click, samples, arrivals, notes, "the first chord",
+                     until=at_second - 5 * ms)
     ringing = envelope(samples, at_second - 30 * ms, at_second - 5 * ms, frame)
     ringing_level = sorted(ringing)[len(ringing) // 2]
     check(ringing_level > audio.LOUD,
@@ -261,9 +265,10 @@ def expect_cut_and_replaced(rec, first_click, second_click, samples, arrivals, n
     second = expect_chord(rec, second_click, samples, arrivals, notes, "the second chord",
                           search_from=at_second + dip * frame)
     # One onset per click: the second chord does not break off and start again.
-    end = rec.index_at(second_click + 0.8, arrivals)
+    end = rec.index_at(min(second_click + 0.8, next_click or second_click + 0.8), arrivals)
     check(not [g for g in silences(samples, second, end, 2 * ms) if g[1] < end],
           "the second chord breaks off and starts again")
+    return second
 
 
 def silences(samples, start, end, shortest):
@@ -357,15 +362,41 @@ def short_test(sc):
 
 
 def listen_twice(sc):
-    """Listen twice in quick succession: the first chord is cut, the second
-    plays; one onset for each click."""
+    """Listen twice in quick succession, then Repeat: each chord cuts the one
+    before and plays on its own; one onset for each click."""
     sc.need_sound()
     sc.start_program(sounds="2", dif="0")
-    first_click = sc.click_timed(COMMAND1)
-    time.sleep(0.3)
-    second_click = sc.click_timed(COMMAND1)
-    samples, _, arrivals = sc.recording_after(second_click, 1.0)
-    expect_cut_and_replaced(sc.s.recorder, first_click, second_click, samples, arrivals, A_MAJOR)
+    clicks = []
+    for button in (COMMAND1, COMMAND1, COMMAND2):
+        clicks.append(sc.click_timed(button))
+        time.sleep(0.3)
+    samples, _, arrivals = sc.recording_after(clicks[-1], 1.0)
+    for what, (first, second), first_judged in (("Listen after Listen", clicks[0:2], False),
+                                                ("Repeat after Listen", clicks[1:3], True)):
+        print(f"{what}:", flush=True)
+        following = next((c for c in clicks if c > second), None)
+        expect_cut_and_replaced(sc.s.recorder, first, second, samples, arrivals, A_MAJOR,
+                                next_click=following, first_judged=first_judged)
+    sc.s.close_program()
+
+
+def idle_is_silent(sc):
+    """No chord sounding costs nothing: no stream to the sound server before
+    the first chord or after a chord has died away, and no processor time."""
+    sc.need_sound()
+    sc.start_program(sounds="2", dif="0")
+    streams = lambda: sc.s.run(["pactl", "list", "short", "sink-inputs"]).strip()
+    time.sleep(1.0)
+    check(not streams(), f"a stream is open before any chord: {streams()}")
+    busy = sc.s.cpu_share(2.0)
+    check(busy < IDLE_CPU, f"the program used {busy:.1%} of a core before any chord")
+    sc.click_timed(COMMAND1)
+    wait_for("the chord's stream to the sound server", streams, 3)
+    wait_for("the stream to close after the chord died away", lambda: not streams(), 15,
+             interval=0.2)
+    busy = sc.s.cpu_share(2.0)
+    check(busy < IDLE_CPU, f"the program used {busy:.1%} of a core after the chord")
+    print(f"idle: {busy:.1%} of a core after the chord", flush=True)
     sc.s.close_program()
 
 
@@ -563,6 +594,7 @@ SCENARIOS = {
     "first_run": (first_run, True),
     "short_test": (short_test, True),
     "listen_twice": (listen_twice, True),
+    "idle_is_silent": (idle_is_silent, True),
     "no_audio_server": (no_audio_server, False),
     "hung_audio_server": (hung_audio_server, "hung"),
     "settings_window": (settings_window, False),
