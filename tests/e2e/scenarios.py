@@ -266,8 +266,10 @@ def expect_cut_and_replaced(rec, first_click, second_click, samples, arrivals, n
                           search_from=at_second + dip * frame)
     # One onset per click: the second chord does not break off and start again.
     end = rec.index_at(min(second_click + 0.8, next_click or second_click + 0.8), arrivals)
-    check(not [g for g in silences(samples, second, end, 2 * ms) if g[1] < end],
-          "the second chord breaks off and starts again")
+    breaks = [g for g in silences(samples, second, end, 2 * ms) if g[1] < end]
+    check(not breaks, "the second chord drops out and starts again: silence "
+          + ", ".join(f"{(a - second) / ms:.0f} ms after its onset for {(b - a) / ms:.1f} ms"
+                      for a, b in breaks[:5]))
     return second
 
 
