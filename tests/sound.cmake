@@ -55,3 +55,9 @@ endif()
 add_test(NAME sozvuchnik_loads_no_fluidsynth
   COMMAND sh -c "ldd \"$0\" > /dev/null && ! ldd \"$0\" | grep -i fluidsynth" $<TARGET_FILE:sozvuchnik>)
 set_tests_properties(sozvuchnik_loads_no_fluidsynth PROPERTIES LABELS sound)
+
+# A sound server that never answers holds up neither the caller nor the exit.
+soz_add_test(test_sound_hung_server SOURCES test_sound_hung_server.cpp
+  LIBS sozvuchnik_sound_engine LABELS sound TIMEOUT 120)
+target_compile_definitions(test_sound_hung_server PRIVATE ${_soz_sound_env})
+add_dependencies(test_sound_hung_server chord_files)

@@ -206,7 +206,11 @@ struct SynthSequencer::Core {
         route_fluid_log();
         fluid_settings_t* s = new_fluid_settings();
         if (!s) {
-            state = failed;
+            {
+                std::lock_guard lock(queue_mutex);
+                state = failed;
+            }
+            wake.notify_all();
             return;
         }
         fluid_settings_setnum(s, "synth.sample-rate", options.sample_rate);
@@ -215,7 +219,8 @@ struct SynthSequencer::Core {
         // on after the voices.
         fluid_settings_setint(s, "synth.reverb.active", 0);
         fluid_settings_setint(s, "synth.chorus.active", 0);
-        // Only the guitar's samples are loaded, and only once, here.
+        // Samples are loaded only for the presets in use: the defaults and
+        // the guitar, all here at start.
         fluid_settings_setint(s, "synth.dynamic-sample-loading", 1);
         // Each chord file selects its instrument; a reset after each file
         // would fall back to piano and reload samples in the audio thread.
