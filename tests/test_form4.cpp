@@ -409,7 +409,8 @@ private slots:
             form->HScroll1->setFocus();
             QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
         } else {
-            QVERIFY(form->close());
+            // The platform's close request, as Alt+F4 sends it.
+            QVERIFY(form->windowHandle()->close());
         }
         check_closed(form);
         QCOMPARE(file_bytes(key() + "/sounds"), QByteArray("12"));

@@ -25,7 +25,8 @@ extern std::string key_path;
 extern std::optional<platform::ConfigKey> cfg_key;
 
 // Reads (or on first run creates) both settings into sounds and dif; a value
-// that is missing, unreadable or too long gets its default written back. When
+// that is missing, unreadable, too long or not a 16-bit whole number (as
+// settings::parse_setting reads it) gets its default written back. When
 // the key cannot be opened it calls show_message with the failure text, goes on
 // with the defaults and writes nothing. Leaves no key open and never fails
 // towards its caller.
