@@ -112,9 +112,9 @@ void Form4::apply()
 
 bool Form4::eventFilter(QObject* watched, QEvent* event)
 {
-    // Qt's horizontal scroll bar steps the other way for Left and Right (its
-    // controls are inverted for the wheel's sake); the left arrow key lowers
-    // the number here, as the left arrow button does.
+    // Qt's scroll bar raises its value for Left and lowers it for Right (its
+    // controls are inverted by default); here the left arrow key lowers the
+    // number, as the left arrow button does.
     if (watched == HScroll1 && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Left || key == Qt::Key_Right) {
