@@ -23,10 +23,27 @@ command -v clang++ >/dev/null && cxx=clang++
 declare -A took
 failed=()
 
-# The tests CTest would run with the given label; a test is built by the
-# target of the same name.
-tests_labelled() {
-  ctest --test-dir "$1" -N -L "$2" | sed -n 's/^ *Test *#[0-9]*: *//p'
+# The targets that build the tests CTest would run with the given label: every
+# word of a test's command that names a target of the tree (a test may run a
+# program of another name, or run it through sh). The commands are read from
+# the generated CTest files, as CTest shows none for a program not built yet.
+targets_for_label() {
+  local dir="$1" label="$2"
+  cmake --build "$dir" --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p' >"$dir/targets.txt"
+  ctest --test-dir "$dir" -L "$label" --show-only=json-v1 | python3 -c '
+import json, os, pathlib, re, sys
+dir, targets = sys.argv[1], set(open(sys.argv[2]).read().split())
+wanted = {test["name"] for test in json.load(sys.stdin).get("tests", [])}
+found = []
+for testfile in pathlib.Path(dir).rglob("CTestTestfile.cmake"):
+    for name, rest in re.findall(r"add_test\(\[=\[(.*?)\]=\] (.*)\)", testfile.read_text()):
+        if name not in wanted:
+            continue
+        for word in re.findall(r"\"([^\"]*)\"", rest):
+            target = os.path.basename(word)
+            if target in targets and target not in found:
+                found.append(target)
+print("\n".join(found))' "$dir" "$dir/targets.txt"
 }
 
 # Any report file means the stage failed; print them all.
@@ -77,7 +94,7 @@ run_stage() {
     else
       configure "$dir" "$cxx" -DSOZ_SANITIZE=thread -DSOZ_FUZZ=OFF || return 1
     fi
-    mapfile -t targets < <(tests_labelled "$dir" "$stage")
+    mapfile -t targets < <(targets_for_label "$dir" "$stage")
     if ((${#targets[@]} == 0)); then
       echo "== $stage: no tests labelled $stage"
     else
