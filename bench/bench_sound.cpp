@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::string folder;
-constexpr int period = 512;
+const int period = sound::EngineOptions{}.period_frames;
 constexpr double rate = 44100.0;
 
 std::string open_command(const char* chord)

@@ -17,6 +17,8 @@ endforeach()
 soz_add_test(test_sound_pulse SOURCES test_sound_pulse.cpp
   LIBS sozvuchnik_sound_engine LABELS sound TIMEOUT 300)
 target_compile_definitions(test_sound_pulse PRIVATE ${_soz_sound_env})
+# It judges dropouts under a load of its own making: alone, not beside other tests.
+set_tests_properties(test_sound_pulse PROPERTIES RUN_SERIAL ON)
 add_dependencies(test_sound_pulse chord_files)
 
 # Chord switches against a running audio thread: through the real driver, and

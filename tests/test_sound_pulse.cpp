@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <functional>
+
 using namespace sound_test;
 using Clock = std::chrono::steady_clock;
 
@@ -116,6 +119,44 @@ private slots:
         // silence before the second strum starts (a lead-in of about 2 ms).
         QCOMPARE(gaps_between_sounds(heard, 40), 1);
         QVERIFY(peak_of(heard) > loud);
+    }
+
+    void no_dropouts_while_the_machine_is_busy()
+    {
+        sound::SynthSequencer sequencer(through_pulseaudio());
+        QVERIFY(sequencer.wait_ready(std::chrono::seconds(30)));
+        std::atomic<bool> busy{true};
+        std::vector<std::thread> burners;
+        for (int i = 0; i < 2; ++i) // a busy two-core machine
+            burners.emplace_back([&] {
+                volatile unsigned long x = 0;
+                while (busy)
+                    x = x + 1;
+            });
+        Recording recording(*server);
+        play(sequencer, "gm");
+        recording.listen(1500);
+        busy = false;
+        for (auto& t : burners)
+            t.join();
+        const auto heard = recording.stop();
+        // Inside the chord, while it is well above the noise, a run of exact
+        // zeros (0.36 ms or more) is a dropout: a plucked string has none.
+        std::size_t start = 0;
+        while (start < heard.size() && std::abs(heard[start]) <= loud)
+            ++start;
+        QVERIFY(start < heard.size());
+        std::size_t end = start;
+        for (std::size_t i = start; i < heard.size(); ++i)
+            if (std::abs(heard[i]) > loud)
+                end = i;
+        int dropouts = 0;
+        std::size_t run = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            run = heard[i] == 0 ? run + 1 : 0;
+            dropouts += run == 16;
+        }
+        QCOMPARE(dropouts, 0);
     }
 
     void a_server_killed_mid_chord_hangs_nothing_and_a_new_one_is_used()

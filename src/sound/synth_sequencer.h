@@ -23,9 +23,10 @@ struct EngineOptions {
     // into the current folder for ever.
     std::vector<std::string> drivers{"pulseaudio", "alsa"};
     std::vector<std::string> soundfonts; // empty: default_soundfonts()
-    // 512 frames at 44.1 kHz is 11.6 ms: no dropouts on a busy machine, and
-    // a fifth of the idle cost of FluidSynth's 64-frame default.
-    int period_frames = 512;
+    // 1024 frames at 44.1 kHz is 23 ms. Through PulseAudio with two threads
+    // burning the CPU, 256 frames dropped out in every chord here, 512 now
+    // and then, 1024 never; a chord then starts some 30 ms after the click.
+    int period_frames = 1024;
     double sample_rate = 44100.0;
     double gain = 0.6;
     // How long the output stays open after the last chord has died away.
