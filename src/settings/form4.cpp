@@ -71,11 +71,8 @@ Form4::Form4(QWidget* main_window)
             &QPushButton::click);
 
     Label1->adjustSize();
+    // Unlike the other secondary windows this one has a taskbar button.
     prepare_secondary_window(this, main_window, true);
-    // Unlike the other secondary windows this one has a taskbar button of its
-    // own, and window managers leave a window that is transient for another
-    // out of the taskbar.
-    windowHandle()->setTransientParent(nullptr);
     load();
     Command1->setFocus();
 }

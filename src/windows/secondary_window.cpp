@@ -40,7 +40,9 @@ void prepare_secondary_window(QWidget* window, QWidget* main_window, bool in_tas
     if (main_window) {
         QWidget* main_top = main_window->window();
         window->winId();
-        if (main_top->windowHandle())
+        // Window managers leave a window that is transient for another out of
+        // the taskbar, so a window with a taskbar button of its own is not.
+        if (!in_taskbar && main_top->windowHandle())
             window->windowHandle()->setTransientParent(main_top->windowHandle());
         window->move(main_top->geometry().center() - window->rect().center());
     }
