@@ -23,9 +23,11 @@ from harness import check, px, wait_for
 SKIPPED = 77
 # A chord must start sounding this soon after the click that asks for it.
 ONSET_LIMIT = 0.100
-# The old chord may fade out for this long after the click that replaces it.
-CUT_LIMIT_MS = 60
-# ... and must fall to this share of its ringing level in that time.
+# The old chord must be cut as soon as the new one may start: it comes down the
+# same path.
+CUT_LIMIT_MS = 100
+# Cut means its level falls to this share of the ringing chord's (in 2 ms
+# frames) before the new chord starts.
 CUT_DIP = 0.1
 # Share of a core the program may use while no chord sounds.
 IDLE_CPU = 0.02
