@@ -47,6 +47,8 @@ COMMAND2 = (1920, 2160, 1215, 495)
 TRY = (0, 2760, 3135, 495)
 MAIN_CLIENT = (4485, 3270)
 RESULTS_CLIENT = (1890, 2805)
+RESULTS_PLAYED = (960, 960, 480, 195)
+RESULTS_GUESSED = (960, 1200, 480, 195)
 ABOUT_CLIENT = (4680, 3390)
 SETTINGS_CLIENT = (4440, 2700)
 
@@ -107,8 +109,35 @@ class MainWindow:
     def region(self, image, twips):
         return image.region(*self.rect(twips))
 
+    def ink(self, image, twips):
+        return ink(image, self.rect(twips))
+
     def shows_region_like(self, image, other, twips):
         return self.region(image, twips) == self.region(other, twips)
+
+
+def ink(image, rect):
+    """The text inside a screen rectangle as a mask of dark pixels, cropped to
+    its bounding box: the same text in the same font gives the same mask,
+    whether drawn enabled or greyed out."""
+    x, y, w, h = rect
+    background = image.pixel(x, y)
+    level = sum(background) // 3
+    rows = [[sum(image.pixel(x + i, y + j)) // 3 < level - 50 for i in range(w)]
+            for j in range(h)]
+    used_rows = [j for j in range(h) if any(rows[j])]
+    used_cols = [i for i in range(w) if any(rows[j][i] for j in range(h))]
+    if not used_rows:
+        return []
+    return [row[used_cols[0] : used_cols[-1] + 1]
+            for row in rows[used_rows[0] : used_rows[-1] + 1]]
+
+
+def same_text(a, b):
+    if not a or len(a) != len(b) or len(a[0]) != len(b[0]):
+        return False
+    differ = sum(p != q for ra, rb in zip(a, b) for p, q in zip(ra, rb))
+    return differ <= len(a) * len(a[0]) // 8
 
 
 class Scenario:
@@ -338,12 +367,19 @@ def short_test(sc):
     check(main.shows_region_like(after_right, before_check, LABEL5),
           "the answer was shown after a right answer")
 
-    # The second chord ends the test at its Check.
+    # The second chord ends the test at its Check, and the results window
+    # shows the two counters as the main window did: 2 played, 2 guessed.
     main.click(COMMAND1)
+    two = main.ink(sc.s.screenshot("two-played"), LABEL3)
+    check(not same_text(main.ink(after_right, LABEL4), two),
+          "the counters' text cannot be told apart on the screen: 1 looks like 2")
     main.click(TRY)
     sc.close_message_box()
     results = sc.results_window()
-    sc.s.screenshot("results")
+    shown = sc.s.screenshot("results")
+    for what, (left, top, width, height) in (("played", RESULTS_PLAYED), ("guessed", RESULTS_GUESSED)):
+        value = ink(shown, (results.x + px(left), results.y + px(top), px(width), px(height)))
+        check(same_text(value, two), f"the results window does not show 2 {what}")
     sc.s.activate(results)
     sc.s.key("Escape")
     sc.s.wait_gone("the results window", results)
