@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -77,9 +78,19 @@ private slots:
         qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
         const QString folder = home.path() + "/Software/sozvuchnik/config";
 
+        // The kills must land anywhere in the first few writes, however long a
+        // write takes on this disk: time some here, with the same code.
         QVERIFY(Module1::open_key());
-        QVERIFY(Module1::write_setting(Module1::sounds_name, old_number));
-        QVERIFY(Module1::write_setting(Module1::dif_name, old_number));
+        constexpr int timed_pairs = 20;
+        const auto timing_start = std::chrono::steady_clock::now();
+        for (int i = 0; i < timed_pairs; ++i) {
+            QVERIFY(Module1::write_setting(Module1::sounds_name, old_number));
+            QVERIFY(Module1::write_setting(Module1::dif_name, old_number));
+        }
+        const auto pair_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now() - timing_start)
+                                 .count() /
+                             timed_pairs;
         Module1::close_key();
 
         const QByteArray old_bytes =
@@ -87,9 +98,11 @@ private slots:
         const QByteArray new_bytes =
             QByteArray::fromStdString(settings::format_setting(new_number));
         const unsigned seed = std::random_device{}();
-        qInfo("seed %u", seed);
+        const int longest_delay_us = std::max(3000, int(10 * pair_us));
+        qInfo("seed %u; a pair of writes takes %lld us; kills up to %d us after the start", seed,
+              static_cast<long long>(pair_us), longest_delay_us);
         std::mt19937 random(seed);
-        std::uniform_int_distribution<int> delay_us(0, 3000);
+        std::uniform_int_distribution<int> delay_us(0, longest_delay_us);
 
         int seen_old = 0;
         int seen_new = 0;
