@@ -297,8 +297,10 @@ class Session:
         try:
             code = self.app.wait(timeout=3)
         except subprocess.TimeoutExpired:
-            # The window manager can miss a key just after a keymap change;
-            # a user would press it again.
+            # The window manager can miss a key; a user would press it again.
+            shown = any(w.wid == main.wid for w in self.windows())
+            print(f"the program had not ended 3 s after Alt+F4; its window is "
+                  f"{'still shown' if shown else 'gone'}", flush=True)
             self.activate(main)
             self.key("alt+F4")
             try:
