@@ -299,8 +299,17 @@ class Session:
         except subprocess.TimeoutExpired:
             # The window manager can miss a key; a user would press it again.
             shown = any(w.wid == main.wid for w in self.windows())
-            print(f"the program had not ended 3 s after Alt+F4; its window is "
-                  f"{'still shown' if shown else 'gone'}", flush=True)
+            state = "gone"
+            if shown:
+                # A window that still opens its menu was not asked to close;
+                # one that does not is stuck.
+                self.activate(main)
+                self.key("alt+Cyrillic_te")
+                time.sleep(0.5)
+                answers = any(w.wid != main.wid and w.height < 40 for w in self.windows())
+                self.key("Escape")
+                state = "still shown and " + ("answering keys" if answers else "NOT answering keys")
+            print(f"the program had not ended 3 s after Alt+F4; its window is {state}", flush=True)
             self.activate(main)
             self.key("alt+F4")
             try:
