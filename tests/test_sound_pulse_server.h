@@ -11,7 +11,9 @@
 #include <QString>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <sys/prctl.h>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,13 @@ inline bool have_pulseaudio()
 {
     return !QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() &&
            !QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty();
+}
+
+// A server or recorder must not outlive a test that crashes: it would keep
+// CTest waiting on the output it inherited.
+inline void end_with_parent()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
 class PulseServer {
@@ -46,6 +55,7 @@ public:
         QFile::remove(dir_ + QStringLiteral("/native"));
         server_.setProcessEnvironment(environment());
         server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server_.setChildProcessModifier(end_with_parent);
         server_.start(QStringLiteral("pulseaudio"),
                       {"-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
                        "--disable-shm=yes", "-L",
@@ -106,6 +116,7 @@ public:
     explicit Recording(const PulseServer& server)
     {
         parec_.setProcessEnvironment(server.environment());
+        parec_.setChildProcessModifier(end_with_parent);
         parec_.start(QStringLiteral("parec"),
                      {"-d", "null.monitor", "--raw", "--format=s16le", "--rate=44100",
                       "--channels=2", "--latency-msec=10"});
