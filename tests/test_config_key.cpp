@@ -1,5 +1,6 @@
 #include "platform/config_key.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -240,6 +241,27 @@ private slots:
         QVERIFY(QDir(home_->path() + "/Software").removeRecursively());
         QCOMPARE(key.write_binary("dif", "3"), Status::write_failed);
         QVERIFY(!QFileInfo::exists(key_folder()));
+    }
+
+    void leftovers_of_interrupted_writes_are_removed_once_stale()
+    {
+        open_key();
+        const QString stale = key_folder() + "/sounds.Ab3xYz";
+        const QString fresh = key_folder() + "/dif.Qz9y8x";
+        const QString other = key_folder() + "/notes.txt.backup";
+        for (const QString& path : {stale, fresh, other})
+            put_file(path, "25");
+        QFile file(stale);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-120),
+                                 QFileDevice::FileModificationTime));
+        file.close();
+
+        open_key();
+        QVERIFY(!QFileInfo::exists(stale));
+        // A fresh one may belong to a write still in progress elsewhere.
+        QVERIFY(QFileInfo::exists(fresh));
+        QVERIFY(QFileInfo::exists(other));
     }
 
     void a_reader_sees_the_old_or_the_new_value_never_a_torn_one()

@@ -1,8 +1,10 @@
 #include "platform/config_key.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace platform {
@@ -27,6 +29,21 @@ std::optional<QString> value_path(const std::string& folder, std::string_view na
     if (folder.empty() || !is_safe_part(name) || name.find('\\') != std::string_view::npos)
         return std::nullopt;
     return QString::fromStdString(folder) + QLatin1Char('/') + from_utf8(name);
+}
+
+// A write that was killed half-way leaves its temporary file ("sounds.Ab3xYz")
+// beside the value. Such files are never read as values, but nothing else
+// would ever remove them; one older than a minute belongs to no write still
+// in progress.
+void remove_stale_write_leftovers(const QString& folder)
+{
+    static const QRegularExpression leftover(QStringLiteral("^[^.]+\\.[A-Za-z0-9]{6}$"));
+    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo& file : files) {
+        if (leftover.match(file.fileName()).hasMatch() && file.lastModified() < stale)
+            QFile::remove(file.filePath());
+    }
 }
 
 } // namespace
@@ -65,6 +82,8 @@ std::optional<ConfigKey::Opened> ConfigKey::create_or_open(std::string_view key_
     const QFileInfo info(folder);
     if (!info.isDir() || !info.isReadable() || !info.isWritable() || !info.isExecutable())
         return std::nullopt;
+    if (disposition == Disposition::opened_existing_key)
+        remove_stale_write_leftovers(folder);
     return Opened{ConfigKey(folder.toStdString()), disposition};
 }
 
