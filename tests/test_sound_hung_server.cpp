@@ -27,7 +27,7 @@ private slots:
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
         QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-        QVERIFY(::listen(listener, 8) == 0);  // connections queue up, none is ever answered
+        QVERIFY(::listen(listener, 8) == 0); // connections queue up, none is ever answered
         qputenv("PULSE_SERVER", ("unix:" + socket_path).c_str());
         qputenv("HOME", temp.path().toUtf8());
         qputenv("XDG_RUNTIME_DIR", temp.path().toUtf8());
@@ -49,12 +49,13 @@ private slots:
             }
             QVERIFY(!sequencer->output_open());
             const auto end = Clock::now();
-            sequencer.reset();  // what the program's exit does
+            sequencer.reset(); // what the program's exit does
             const auto gone = Clock::now() - end;
-            QVERIFY2(gone < std::chrono::seconds(5),
-                     qPrintable(QStringLiteral("the sequencer took %1 ms to go")
-                                    .arg(std::chrono::duration_cast<std::chrono::milliseconds>(gone)
-                                             .count())));
+            QVERIFY2(
+                gone < std::chrono::seconds(5),
+                qPrintable(
+                    QStringLiteral("the sequencer took %1 ms to go")
+                        .arg(std::chrono::duration_cast<std::chrono::milliseconds>(gone).count())));
         }
         QVERIFY(Clock::now() - made < std::chrono::seconds(15));
         // The worker left behind still waits on the server; the process ends
