@@ -29,15 +29,23 @@ sound::SynthSequencer& sequencer()
     return *instance;
 }
 
+char chord_file_name[] = "/tmp/fuzz_chord_file_XXXXXX";
+
+void remove_chord_file()
+{
+    std::remove(chord_file_name);
+}
+
 const std::string& chord_path()
 {
     static const std::string path = [] {
-        char name[] = "/tmp/fuzz_chord_file_XXXXXX";
-        const int fd = ::mkstemp(name);
+        const int fd = ::mkstemp(chord_file_name);
         if (fd < 0)
             std::abort();
         ::close(fd);
-        return std::string(name);
+        // libFuzzer ends through exit(): the file goes with the run.
+        std::atexit(remove_chord_file);
+        return std::string(chord_file_name);
     }();
     return path;
 }
