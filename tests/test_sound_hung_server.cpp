@@ -4,9 +4,11 @@
 
 #include "test_sound_support.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +20,45 @@ class TestSoundHungServer : public QObject {
     Q_OBJECT
 
 private slots:
+    void without_server_or_card_the_output_is_silent_and_says_nothing()
+    {
+        // No server at the address, and an ALSA configuration with no device.
+        QTemporaryDir temp;
+        const QString alsa_config = temp.path() + "/asound.conf";
+        QFile(alsa_config).open(QIODevice::WriteOnly);
+        qputenv("ALSA_CONFIG_PATH", alsa_config.toUtf8());
+        qputenv("PULSE_SERVER", ("unix:" + temp.path() + "/nobody").toUtf8());
+        qunsetenv("SOZVUCHNIK_SOUND_LOG");
+
+        // Everything written to stderr meanwhile goes to a file.
+        const QString captured = temp.path() + "/stderr";
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int file = ::open(captured.toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, 2);
+        {
+            sound::EngineOptions options;
+            options.drivers = {"pulseaudio", "alsa"};
+            sound::SynthSequencer sequencer(options);
+            sequencer.wait_ready(std::chrono::seconds(30));
+            for (const char* chord : {"a", "d"}) {
+                sequencer.send("close akk");
+                sequencer.send(open_command(chord_path(chord)));
+                sequencer.send("play akk");
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            QVERIFY(!sequencer.output_open());
+        }
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        ::close(file);
+        QFile result(captured);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        const QByteArray said = result.readAll();
+        QVERIFY2(said.isEmpty(), said.constData());
+    }
+
     void a_server_that_never_answers_holds_up_nothing()
     {
         QTemporaryDir temp;

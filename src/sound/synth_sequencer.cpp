@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <dlfcn.h>
 #include <fluidsynth.h>
 #include <future>
 
@@ -43,16 +44,29 @@ void print_log(int level, const char* message, void*)
     std::fprintf(stderr, "sozvuchnik sound [%d]: %s\n", level, message);
 }
 
-// FluidSynth writes to stderr by default; the program keeps no log, so its
-// messages go nowhere unless SOZVUCHNIK_SOUND_LOG asks for them.
-void route_fluid_log()
+// alsa-lib's error handler takes printf-style arguments.
+extern "C" void drop_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
+// FluidSynth and alsa-lib write to stderr by default (alsa-lib on every
+// failed open of an output, that is on every chord on a machine without
+// sound); the program keeps no log, so their messages go nowhere unless
+// SOZVUCHNIK_SOUND_LOG asks for them.
+void quiet_libraries()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         const char* wanted = std::getenv("SOZVUCHNIK_SOUND_LOG");
-        const fluid_log_function_t sink = wanted && *wanted ? print_log : drop_log;
+        const bool show = wanted && *wanted;
+        const fluid_log_function_t sink = show ? print_log : drop_log;
         for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
             fluid_set_log_function(level, sink, nullptr);
+        // alsa-lib comes in with FluidSynth; it is looked up rather than
+        // linked, so that a FluidSynth without ALSA needs nothing more.
+        using set_handler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
+        if (auto* set =
+                reinterpret_cast<set_handler>(::dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"));
+            set && !show)
+            set(drop_alsa_error);
     });
 }
 
@@ -203,7 +217,7 @@ struct SynthSequencer::Core {
 
     void start_synth()
     {
-        route_fluid_log();
+        quiet_libraries();
         fluid_settings_t* s = new_fluid_settings();
         if (!s) {
             {
