@@ -3,8 +3,41 @@
 #include "training/form1.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
 #include <QTimer>
+
+namespace {
+
+// Runs a task once the window has painted itself for the first time, so that
+// nothing the task costs comes before the window is on the screen.
+class AfterFirstPaint final : public QObject {
+public:
+    AfterFirstPaint(QWidget* window, std::function<void()> task)
+        : QObject(window), task_(std::move(task))
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The window paints and hands its picture to the display while it
+        // handles this event; the task waits for the next turn of the loop.
+        if (event->type() == QEvent::UpdateRequest) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                task_();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> task_;
+};
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -15,10 +48,11 @@ int main(int argc, char* argv[])
 
     platform::ModuleSequencer sequencer;
     Form1 form(sequencer, training::default_chord_folder());
+    // The synthesizer's libraries come in on a thread of their own once the
+    // window is up, off the start-up path; until then the program is silent.
+    new AfterFirstPaint(&form, [&sequencer] {
+        sequencer.load_in_background(platform::default_sound_module_path());
+    });
     form.show();
-    // The synthesizer's libraries come in once the window is up, off the
-    // start-up path; until then the program is silent.
-    QTimer::singleShot(0, &form,
-                       [&sequencer] { sequencer.load(platform::default_sound_module_path()); });
     return app.exec();
 }

@@ -65,6 +65,11 @@ private slots:
         platform::ModuleSequencer sequencer;
         QVERIFY(!sequencer.load("/nonexistent/sozvuchnik-sound.so"));
         QCOMPARE(sequencer.send("play akk"), int(platform::sequencer_no_device));
+
+        platform::ModuleSequencer background;
+        background.load_in_background("/nonexistent/sozvuchnik-sound.so");
+        QVERIFY(!background.load("/nonexistent/sozvuchnik-sound.so"));
+        QCOMPARE(background.send("play akk"), int(platform::sequencer_no_device));
     }
 };
 

@@ -328,13 +328,26 @@ private slots:
         QCOMPARE(sequencer.send("close akk"), int(platform::sequencer_ok));
     }
 
+    void the_module_loads_and_answers_data()
+    {
+        QTest::addColumn<bool>("in_background");
+        QTest::newRow("at once") << false;
+        QTest::newRow("on its own thread") << true;
+    }
+
     void the_module_loads_and_answers()
     {
         // The program's own way in: the module through its C entry points,
         // with a live output that may or may not find a sound server.
+        QFETCH(bool, in_background);
         platform::ModuleSequencer sequencer;
         QCOMPARE(sequencer.send("close akk"), int(platform::sequencer_no_device));
-        QVERIFY(sequencer.load(SOZ_SOUND_MODULE));
+        if (in_background) {
+            sequencer.load_in_background(SOZ_SOUND_MODULE);
+            QTRY_VERIFY_WITH_TIMEOUT(sequencer.loaded(), 10000);
+        } else {
+            QVERIFY(sequencer.load(SOZ_SOUND_MODULE));
+        }
         QCOMPARE(sequencer.send("close akk"), int(platform::sequencer_unknown_alias));
         QCOMPARE(sequencer.send(open_command(temp_path("nothing.mid"))),
                  int(platform::sequencer_cannot_open));

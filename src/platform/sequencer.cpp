@@ -19,43 +19,64 @@ ModuleSequencer::ModuleSequencer() = default;
 
 ModuleSequencer::~ModuleSequencer()
 {
-    if (module_ && module_->sound)
-        module_->destroy(module_->sound);
+    if (loader_.joinable())
+        loader_.join();
+    if (Module* module = ready_.load())
+        module->destroy(module->sound);
     // The library stays mapped: its threads may still be winding down.
 }
 
-bool ModuleSequencer::load(const std::string& module_path)
+std::unique_ptr<ModuleSequencer::Module> ModuleSequencer::load_module(const std::string& module_path)
 {
-    if (module_)
-        return module_->sound != nullptr;
     auto module = std::make_unique<Module>();
     module->library.setFileName(QString::fromStdString(module_path));
     if (!module->library.load())
-        return false;
+        return nullptr;
     auto create = reinterpret_cast<soz_sound_create_fn>(module->library.resolve(SOZ_SOUND_CREATE));
     module->send = reinterpret_cast<soz_sound_send_fn>(module->library.resolve(SOZ_SOUND_SEND));
     module->destroy =
         reinterpret_cast<soz_sound_destroy_fn>(module->library.resolve(SOZ_SOUND_DESTROY));
     if (!create || !module->send || !module->destroy)
-        return false;
+        return nullptr;
     module->sound = create();
     if (!module->sound)
-        return false;
-    module_ = std::move(module);
-    return true;
+        return nullptr;
+    return module;
+}
+
+bool ModuleSequencer::load(const std::string& module_path)
+{
+    if (loader_.joinable())
+        loader_.join();
+    if (!module_) {
+        module_ = load_module(module_path);
+        ready_.store(module_.get());
+    }
+    return loaded();
+}
+
+void ModuleSequencer::load_in_background(const std::string& module_path)
+{
+    if (loader_.joinable() || module_)
+        return;
+    loader_ = std::thread([this, module_path] {
+        module_ = load_module(module_path);
+        ready_.store(module_.get());
+    });
 }
 
 bool ModuleSequencer::loaded() const
 {
-    return module_ && module_->sound;
+    return ready_.load() != nullptr;
 }
 
 int ModuleSequencer::send(std::string_view command)
 {
-    if (!loaded())
+    Module* module = ready_.load();
+    if (!module)
         return sequencer_no_device;
     const std::string text(command);
-    return module_->send(module_->sound, text.c_str());
+    return module->send(module->sound, text.c_str());
 }
 
 std::string default_sound_module_path()

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace platform {
 
@@ -33,12 +35,20 @@ public:
 
     // Loads the sound module at the given path; false (and silence) if it cannot.
     bool load(const std::string& module_path);
+    // The same on a thread of its own, so that mapping the synthesizer's
+    // libraries costs the window nothing; commands sent before the module is
+    // in fail with sequencer_no_device.
+    void load_in_background(const std::string& module_path);
     bool loaded() const;
     int send(std::string_view command) override;
 
 private:
     struct Module;
+    std::unique_ptr<Module> load_module(const std::string& module_path);
+
     std::unique_ptr<Module> module_;
+    std::atomic<Module*> ready_{nullptr};  // module_, once it can take commands
+    std::thread loader_;
 };
 
 // Where the sound module lies, relative to the running executable.
