@@ -2,6 +2,7 @@
 // window is open.
 #include "settings/form4.h"
 #include "settings/module1.h"
+#include "settings_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,15 +15,7 @@
 
 namespace {
 
-const QString key_failure = QStringLiteral("Ошибка при обращении к реестру");
-
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
+using namespace settings_test;
 
 // Clicks a button and answers every message box it brings up with OK;
 // returns the texts of those boxes.

@@ -2,6 +2,7 @@
 // replaced by files, folders the user may not change, values that are not
 // files.
 #include "settings/module1.h"
+#include "settings_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,24 +15,9 @@
 
 namespace {
 
-const QString open_failed = QStringLiteral("ошибка при открытии или создании раздела.");
+using namespace settings_test;
+
 const QString key_subpath = QStringLiteral("/Software/sozvuchnik/config");
-
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
-
-bool put_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
 
 struct StartupOutcome {
     QString message;

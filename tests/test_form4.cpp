@@ -3,6 +3,7 @@
 // test's own.
 #include "settings/form4.h"
 #include "settings/module1.h"
+#include "settings_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,23 +21,7 @@
 
 namespace {
 
-const QString key_failure = QStringLiteral("Ошибка при обращении к реестру");
-
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
-
-bool put_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
+using namespace settings_test;
 
 // A value's file identity: a rewrite replaces the file, so it changes.
 ino_t inode(const QString& path)

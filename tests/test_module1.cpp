@@ -2,6 +2,7 @@
 // in a configuration home of the test's own.
 #include "settings/module1.h"
 #include "windows/message_box.h"
+#include "settings_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,23 +15,8 @@
 
 namespace {
 
-const QString open_failed = QStringLiteral("ошибка при открытии или создании раздела.");
+using namespace settings_test;
 
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
-
-bool put_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
 
 QStringList entries(const QString& folder)
 {

@@ -3,6 +3,7 @@
 // the two numbers the child alternates between.
 #include "settings/module1.h"
 #include "settings/setting_value.h"
+#include "settings_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,17 +23,11 @@
 
 namespace {
 
+using namespace settings_test;
+
 constexpr int kills = 1000;
 constexpr std::int16_t old_number = 7;
 constexpr std::int16_t new_number = -32768; // another length, so a torn write shows
-
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
 
 // Starts the writer with its stdout on a pipe; returns its pid and the pipe.
 std::pair<pid_t, int> start_writer()
