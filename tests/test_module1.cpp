@@ -1,8 +1,8 @@
 // The start-up read and the settings window's key operations, on real files
 // in a configuration home of the test's own.
 #include "settings/module1.h"
-#include "windows/message_box.h"
 #include "settings_support.h"
+#include "windows/message_box.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,7 +16,6 @@
 namespace {
 
 using namespace settings_test;
-
 
 QStringList entries(const QString& folder)
 {

@@ -26,7 +26,8 @@ ModuleSequencer::~ModuleSequencer()
     // The library stays mapped: its threads may still be winding down.
 }
 
-std::unique_ptr<ModuleSequencer::Module> ModuleSequencer::load_module(const std::string& module_path)
+std::unique_ptr<ModuleSequencer::Module>
+ModuleSequencer::load_module(const std::string& module_path)
 {
     auto module = std::make_unique<Module>();
     module->library.setFileName(QString::fromStdString(module_path));
@@ -81,9 +82,9 @@ int ModuleSequencer::send(std::string_view command)
 
 std::string default_sound_module_path()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath()
-                           + QStringLiteral("/" SOZ_MODULE_FROM_BIN "/sozvuchnik-sound.so"))
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/" SOZ_MODULE_FROM_BIN "/sozvuchnik-sound.so"))
         .toStdString();
 }
 
-}  // namespace platform
+} // namespace platform

@@ -47,7 +47,7 @@ private:
     std::unique_ptr<Module> load_module(const std::string& module_path);
 
     std::unique_ptr<Module> module_;
-    std::atomic<Module*> ready_{nullptr};  // module_, once it can take commands
+    std::atomic<Module*> ready_{nullptr}; // module_, once it can take commands
     std::thread loader_;
 };
 
