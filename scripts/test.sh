@@ -11,10 +11,14 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOZ_BUILD_TESTS
 cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
 
-# Further stages, each a script of its own that builds into its own tree:
-# the sanitizer builds and the fuzz runs; the Debian package installed and run.
-for stage in sanitizers package; do
-  if [[ -f "$root/scripts/test-$stage.sh" ]]; then
-    bash "$root/scripts/test-$stage.sh" "$build"
-  fi
+# Further stages, each a script of its own that builds into its own tree: the
+# Debian package installed and run, then the sanitizer builds and the fuzz
+# runs. Every stage runs even when one before it failed.
+failed=()
+for stage in package sanitizers; do
+  bash "$root/scripts/test-$stage.sh" "$build" || failed+=("$stage")
 done
+if ((${#failed[@]})); then
+  echo "== failed stages: ${failed[*]}" >&2
+  exit 1
+fi

@@ -42,6 +42,17 @@ StartupOutcome run_startup_read_unprivileged(const QString& config_home, QString
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", config_home);
+    // Another user may not reach a sanitizer build's report folder or its
+    // suppression files; such a child reports on its standard error instead,
+    // and any report fails the test.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        QStringList options = env.value(name).split(':', Qt::SkipEmptyParts);
+        options.removeIf([](const QString& option) {
+            return option.startsWith("log_path=") || option.startsWith("suppressions=");
+        });
+        if (!options.isEmpty())
+            env.insert(name, options.join(':'));
+    }
     child.setProcessEnvironment(env);
     if (geteuid() == 0)
         child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",

@@ -239,6 +239,10 @@ struct SynthSequencer::Core {
         // Each chord file selects its instrument; a reset after each file
         // would fall back to piano and reload samples in the audio thread.
         fluid_settings_setint(s, "player.reset-synth", 0);
+        // Six strings with up to two voices each, and the chord being cut
+        // while the next one starts: 32 voices are plenty, and the default
+        // 256 cost about 3 MiB for nothing.
+        fluid_settings_setint(s, "synth.polyphony", 32);
         fluid_settings_setint(s, "audio.period-size", options.period_frames);
         fluid_settings_setint(s, "audio.periods", 2);
         fluid_synth_t* y = new_fluid_synth(s);
