@@ -233,8 +233,8 @@ struct SynthSequencer::Core {
         // on after the voices.
         fluid_settings_setint(s, "synth.reverb.active", 0);
         fluid_settings_setint(s, "synth.chorus.active", 0);
-        // Samples are loaded only for the presets in use: the defaults and
-        // the guitar, all here at start.
+        // Samples are loaded only for the presets in use: just the guitar,
+        // selected here at start.
         fluid_settings_setint(s, "synth.dynamic-sample-loading", 1);
         // Each chord file selects its instrument; a reset after each file
         // would fall back to piano and reload samples in the audio thread.
@@ -251,8 +251,11 @@ struct SynthSequencer::Core {
             const auto fonts =
                 options.soundfonts.empty() ? default_soundfonts() : options.soundfonts;
             for (const auto& font : fonts) {
+                // Not resetting the channels' presets keeps the piano and the
+                // drum kit that every channel would get out of memory: with
+                // FluidR3_GM their samples alone are 16 MiB.
                 if (fluid_is_soundfont(font.c_str()) &&
-                    fluid_synth_sfload(y, font.c_str(), 1) != FLUID_FAILED) {
+                    fluid_synth_sfload(y, font.c_str(), 0) != FLUID_FAILED) {
                     loaded = true;
                     break;
                 }
