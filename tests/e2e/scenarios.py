@@ -200,6 +200,15 @@ class Scenario:
         self.s.key("Escape")
         self.s.wait_gone("the menu", popup)
 
+    def close_results_and_start_anew(self):
+        """Esc closes the results window; New test gives a usable main window."""
+        results = self.results_window()
+        self.s.activate(results)
+        self.s.key("Escape")
+        self.s.wait_gone("the results window", results)
+        self.menu("alt+Cyrillic_te", "Cyrillic_en")
+        self.expect_main_usable("New test")
+
     def expect_main_usable(self, what):
         """After a secondary window: the main window has the keyboard and a
         click on Listen counts a chord."""
@@ -453,12 +462,7 @@ def no_audio_server(sc):
         sc.close_message_box()
     check(not main.shows_region_like(sc.s.screenshot("counted"), start, LABEL3),
           "Listen counted nothing")
-    results = sc.results_window()
-    sc.s.activate(results)
-    sc.s.key("Escape")
-    sc.s.wait_gone("the results window", results)
-    sc.menu("alt+Cyrillic_te", "Cyrillic_en")
-    sc.expect_main_usable("New test")
+    sc.close_results_and_start_anew()
     sc.s.close_program()
 
 
@@ -472,12 +476,7 @@ def hung_audio_server(sc):
     sc.s.click(*main.list_row(0))
     main.click(TRY)
     sc.close_message_box()
-    results = sc.results_window()
-    sc.s.activate(results)
-    sc.s.key("Escape")
-    sc.s.wait_gone("the results window", results)
-    sc.menu("alt+Cyrillic_te", "Cyrillic_en")
-    sc.expect_main_usable("New test")
+    sc.close_results_and_start_anew()
     sc.s.close_program()
 
 
