@@ -10,7 +10,6 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QProxyStyle>
-#include <QShortcut>
 #include <QWindow>
 
 namespace {
@@ -66,9 +65,7 @@ Form4::Form4(QWidget* main_window)
     HScroll1->installEventFilter(this);
     connect(Command1, &QPushButton::clicked, this, &Form4::apply);
     connect(Command2, &QPushButton::clicked, this, &QWidget::close);
-    // Command2 is the window's cancel button.
-    connect(new QShortcut(Qt::Key_Escape, this), &QShortcut::activated, Command2,
-            &QPushButton::click);
+    make_cancel_button(Command2);
 
     Label1->adjustSize();
     // Unlike the other secondary windows this one has a taskbar button.

@@ -278,13 +278,8 @@ struct SynthSequencer::Core {
     void stop_synth()
     {
         std::lock_guard lock(render_mutex);
-        for (fluid_player_t* p : {player, fading_player}) {
-            if (p) {
-                fluid_player_stop(p);
-                delete_fluid_player(p);
-            }
-        }
-        player = fading_player = nullptr;
+        delete_player(player);
+        delete_player(fading_player);
         if (synth)
             delete_fluid_synth(synth);
         if (settings)

@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -62,18 +63,12 @@ Form1::Form1(platform::Sequencer& sequencer, std::string chord_folder,
     connect(Command2, &QPushButton::clicked, this, &Form1::repeat);
     connect(List1, &QListWidget::itemSelectionChanged, this, &Form1::list_click);
     connect(List1, &QListWidget::itemClicked, this, &Form1::list_click);
-    connect(Option1, &QPushButton::toggled, this, [this](bool on) {
-        if (on)
-            add_lst(4);
-    });
-    connect(Option2, &QPushButton::toggled, this, [this](bool on) {
-        if (on)
-            add_lst(7);
-    });
-    connect(Option3, &QPushButton::toggled, this, [this](bool on) {
-        if (on)
-            add_lst(9);
-    });
+    for (auto [option, option_level] : {std::pair{Option1, 4}, {Option2, 7}, {Option3, 9}}) {
+        connect(option, &QPushButton::toggled, this, [this, option_level = option_level](bool on) {
+            if (on)
+                add_lst(std::int16_t(option_level));
+        });
+    }
     connect(try_, &QPushButton::clicked, this, &Form1::check);
     connect(new_, &QAction::triggered, this, &Form1::new_test);
     connect(main, &QAction::triggered, this, &Form1::open_settings);

@@ -4,7 +4,6 @@
 #include "windows/secondary_window.h"
 
 #include <QCloseEvent>
-#include <QShortcut>
 
 Form2::Form2(const QString& played, const QString& guessed, QWidget* main_window)
     : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint), main_window_(main_window)
@@ -15,8 +14,7 @@ Form2::Form2(const QString& played, const QString& guessed, QWidget* main_window
     Label4->setText(played);
     Label5->setText(guessed);
     // Command1 lies outside the client area; it is the window's cancel button.
-    connect(new QShortcut(Qt::Key_Escape, this), &QShortcut::activated, Command1,
-            &QPushButton::click);
+    make_cancel_button(Command1);
     connect(Command1, &QPushButton::clicked, this, &QWidget::close);
     prepare_secondary_window(this, main_window);
 }

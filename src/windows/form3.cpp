@@ -6,7 +6,6 @@
 
 #include <QCloseEvent>
 #include <QMouseEvent>
-#include <QShortcut>
 
 #include <algorithm>
 
@@ -42,8 +41,7 @@ Form3::Form3(QWidget* main_window)
 
     // Command1 lies outside the client area; it is the window's cancel button
     // and holds the focus, so Enter and Space close the window as Esc does.
-    connect(new QShortcut(Qt::Key_Escape, this), &QShortcut::activated, Command1,
-            &QPushButton::click);
+    make_cancel_button(Command1);
     connect(Command1, &QPushButton::clicked, this, &QWidget::close);
     Command1->setFocus();
     prepare_secondary_window(this, main_window);

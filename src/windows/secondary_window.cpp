@@ -2,8 +2,10 @@
 
 #include "windows/taskbar.h"
 
+#include <QAbstractButton>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <QWidget>
 #include <QWindow>
 
@@ -57,4 +59,10 @@ void give_back_main_window(QWidget* main_window)
     main_window->setEnabled(true);
     main_window->activateWindow();
     main_window->raise();
+}
+
+void make_cancel_button(QAbstractButton* button)
+{
+    QObject::connect(new QShortcut(Qt::Key_Escape, button->window()), &QShortcut::activated, button,
+                     &QAbstractButton::click);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+class QAbstractButton;
 class QWidget;
 
 // What the results, settings and About windows share: each is a top-level
@@ -13,3 +14,7 @@ void prepare_secondary_window(QWidget* window, QWidget* main_window, bool in_tas
 // A secondary window is closing: the main window is usable again and has
 // the keyboard focus.
 void give_back_main_window(QWidget* main_window);
+
+// Makes button the window's cancel button: the Esc key clicks it, wherever
+// the focus is in its window.
+void make_cancel_button(QAbstractButton* button);
