@@ -17,32 +17,32 @@ constexpr int muted = -1;
 
 struct Fingering {
     const char* name;
-    std::array<int, 6> frets;  // per string, low E first; muted strings are not struck
+    std::array<int, 6> frets; // per string, low E first; muted strings are not struck
 };
 
 // First-position shapes; C minor and G minor are barred at the 3rd fret.
 constexpr std::array<Fingering, 10> fingerings{{
-    {"a", {muted, 0, 2, 2, 2, 0}},   // x02220
+    {"a", {muted, 0, 2, 2, 2, 0}},      // x02220
     {"d", {muted, muted, 0, 2, 3, 2}},  // xx0232
-    {"e", {0, 2, 2, 1, 0, 0}},       // 022100
-    {"c", {muted, 3, 2, 0, 1, 0}},   // x32010
-    {"g", {3, 2, 0, 0, 0, 3}},       // 320003
-    {"am", {muted, 0, 2, 2, 1, 0}},  // x02210
-    {"dm", {muted, muted, 0, 2, 3, 1}},  // xx0231
-    {"em", {0, 2, 2, 0, 0, 0}},      // 022000
-    {"cm", {muted, 3, 5, 5, 4, 3}},  // x35543
-    {"gm", {3, 5, 5, 3, 3, 3}},      // 355333
+    {"e", {0, 2, 2, 1, 0, 0}},          // 022100
+    {"c", {muted, 3, 2, 0, 1, 0}},      // x32010
+    {"g", {3, 2, 0, 0, 0, 3}},          // 320003
+    {"am", {muted, 0, 2, 2, 1, 0}},     // x02210
+    {"dm", {muted, muted, 0, 2, 3, 1}}, // xx0231
+    {"em", {0, 2, 2, 0, 0, 0}},         // 022000
+    {"cm", {muted, 3, 5, 5, 4, 3}},     // x35543
+    {"gm", {3, 5, 5, 3, 3, 3}},         // 355333
 }};
 
 constexpr int ticks_per_quarter = 480;
-constexpr int microseconds_per_quarter = 500000;  // 120 bpm: one tick is about 1.04 ms
-constexpr int lead_in_ticks = 2;                  // a note at tick 0 can be lost after a stop
-constexpr int strum_step_ticks = 14;              // about 15 ms from one string to the next
-constexpr int chord_length_ticks = 2400;          // 2.5 s from the start to the end of the track
-constexpr int guitar_program = 25;                // General MIDI acoustic guitar (steel), 0-based
+constexpr int microseconds_per_quarter = 500000; // 120 bpm: one tick is about 1.04 ms
+constexpr int lead_in_ticks = 2;                 // a note at tick 0 can be lost after a stop
+constexpr int strum_step_ticks = 14;             // about 15 ms from one string to the next
+constexpr int chord_length_ticks = 2400;         // 2.5 s from the start to the end of the track
+constexpr int guitar_program = 25;               // General MIDI acoustic guitar (steel), 0-based
 constexpr int channel = 0;
 constexpr int first_velocity = 96;
-constexpr int velocity_step = 3;  // a downstroke loses a little force towards the treble
+constexpr int velocity_step = 3; // a downstroke loses a little force towards the treble
 
 void put_variable_length(std::vector<std::uint8_t>& out, std::uint32_t value)
 {
@@ -99,7 +99,7 @@ std::vector<std::uint8_t> chord_file(const Fingering& chord)
 {
     std::vector<std::uint8_t> file{'M', 'T', 'h', 'd'};
     put_be(file, 6, 4);
-    put_be(file, 0, 2);  // format 0: one track
+    put_be(file, 0, 2); // format 0: one track
     put_be(file, 1, 2);
     put_be(file, ticks_per_quarter, 2);
     const auto track = chord_track(chord);
@@ -109,7 +109,7 @@ std::vector<std::uint8_t> chord_file(const Fingering& chord)
     return file;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -17,8 +17,8 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("Мало") << 1 << QStringList{"a", "d", "e", "c", "g"};
         QTest::newRow("Средне") << 2 << QStringList{"a", "d", "e", "c", "g", "am", "dm", "em"};
-        QTest::newRow("Много") << 3
-                               << QStringList{"a", "d", "e", "c", "g", "am", "dm", "em", "cm", "gm"};
+        QTest::newRow("Много") << 3 << QStringList{"a",  "d",  "e",  "c",  "g",
+                                                   "am", "dm", "em", "cm", "gm"};
         QTest::newRow("zero") << 0 << QStringList{"a"};
         QTest::newRow("four") << 4 << QStringList{"a"};
         QTest::newRow("negative") << -1 << QStringList{"a"};
@@ -59,13 +59,14 @@ private slots:
     {
         // The largest r below 1 must stay below the level after the float product.
         const float r = std::nextafter(1.0f, 0.0f);
-        for (std::int16_t level : {std::int16_t(0), std::int16_t(4), std::int16_t(7), std::int16_t(9)}) {
+        for (std::int16_t level :
+             {std::int16_t(0), std::int16_t(4), std::int16_t(7), std::int16_t(9)}) {
             QVERIFY(draw(level, r) < level || level == 0);
             QCOMPARE(draw(level, r), static_cast<float>(level) * r);
         }
         QCOMPARE(draw(0, 0.75f), 0.0f);
-        QCOMPARE(int(round_half_even(draw(4, 0.875f))), 4);  // 3.5 selects g
-        QCOMPARE(int(round_half_even(draw(4, 0.125f))), 0);  // 0.5 selects a
+        QCOMPARE(int(round_half_even(draw(4, 0.875f))), 4); // 3.5 selects g
+        QCOMPARE(int(round_half_even(draw(4, 0.125f))), 0); // 0.5 selects a
     }
 
     void seeded_source_is_uniform_in_unit_interval()
@@ -75,7 +76,7 @@ private slots:
         for (int i = 0; i < 100000; ++i) {
             const float r = a.next();
             QVERIFY(r >= 0.0f && r < 1.0f);
-            QCOMPARE(b.next(), r);  // the same seed gives the same run
+            QCOMPARE(b.next(), r); // the same seed gives the same run
             sum += r;
         }
         QVERIFY(std::abs(sum / 100000 - 0.5) < 0.01);
@@ -98,12 +99,12 @@ private slots:
             ++hits[static_cast<std::size_t>(round_half_even(draw(level, source.next())))];
         // Inner chords 1/L each, the two ends 1/(2L) each; 4 standard deviations.
         for (int i = 0; i < chord_count; ++i) {
-            const double expected =
-                i > level ? 0.0 : (i == 0 || i == level ? 0.5 : 1.0) / level;
+            const double expected = i > level ? 0.0 : (i == 0 || i == level ? 0.5 : 1.0) / level;
             const double share = double(hits[static_cast<std::size_t>(i)]) / draws;
             const double sigma = std::sqrt(expected * (1 - expected) / draws);
-            QVERIFY2(std::abs(share - expected) <= 4 * sigma + 1e-12,
-                     qPrintable(QString("chord %1: %2 instead of %3").arg(i).arg(share).arg(expected)));
+            QVERIFY2(
+                std::abs(share - expected) <= 4 * sigma + 1e-12,
+                qPrintable(QString("chord %1: %2 instead of %3").arg(i).arg(share).arg(expected)));
         }
     }
 };

@@ -18,7 +18,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 class TestChordPlayer : public QObject {
     Q_OBJECT
@@ -32,10 +32,10 @@ private slots:
         for (std::int16_t i = 0; i < training::chord_count; ++i) {
             sequencer.commands.clear();
             player.play(chords, i);
-            const std::vector<std::string> expected{
-                "close akk",
-                "open sequencer!/opt/my progs/midi/" + chords[std::size_t(i)] + ".mid alias akk",
-                "play akk"};
+            const std::vector<std::string> expected{"close akk",
+                                                    "open sequencer!/opt/my progs/midi/" +
+                                                        chords[std::size_t(i)] + ".mid alias akk",
+                                                    "play akk"};
             QCOMPARE(sequencer.commands, expected);
         }
     }

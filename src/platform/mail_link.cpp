@@ -19,4 +19,4 @@ bool open_mail_link(std::string_view address)
     return QDesktopServices::openUrl(link);
 }
 
-}  // namespace platform
+} // namespace platform

@@ -8,4 +8,4 @@ namespace platform {
 // took the link; false for an empty address or when nothing answers.
 bool open_mail_link(std::string_view address);
 
-}  // namespace platform
+} // namespace platform

@@ -13,7 +13,6 @@ typedef soz_sound* (*soz_sound_create_fn)(void);
 // on the audio output.
 typedef int (*soz_sound_send_fn)(soz_sound* sound, const char* command);
 typedef void (*soz_sound_destroy_fn)(soz_sound* sound);
-
 }
 
 #define SOZ_SOUND_CREATE "soz_sound_create"

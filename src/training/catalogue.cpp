@@ -39,4 +39,4 @@ std::int16_t round_half_even(float value)
     return static_cast<std::int16_t>(std::nearbyint(value));
 }
 
-}  // namespace training
+} // namespace training

@@ -29,4 +29,4 @@ float draw(std::int16_t level, float r);
 // Nearest whole number, halves to the even one (0.5 -> 0, 2.5 -> 2, 3.5 -> 4).
 std::int16_t round_half_even(float value);
 
-}  // namespace training
+} // namespace training

@@ -28,9 +28,9 @@ std::string ChordPlayer::chord_path(const std::string& name) const
 
 std::string default_chord_folder()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath()
-                           + QStringLiteral("/" SOZ_DATA_FROM_BIN "/midi"))
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/" SOZ_DATA_FROM_BIN "/midi"))
         .toStdString();
 }
 
-}  // namespace training
+} // namespace training

@@ -27,4 +27,4 @@ private:
 // The folder of the chord files shipped with the running executable.
 std::string default_chord_folder();
 
-}  // namespace training
+} // namespace training

@@ -19,4 +19,4 @@ std::unique_ptr<RandomSource> make_clock_seeded_source()
     return std::make_unique<SeededRandomSource>(static_cast<std::uint32_t>(ticks ^ (ticks >> 32)));
 }
 
-}  // namespace training
+} // namespace training

@@ -26,4 +26,4 @@ private:
 // The run's source, seeded from the system clock.
 std::unique_ptr<RandomSource> make_clock_seeded_source();
 
-}  // namespace training
+} // namespace training
