@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // The start-up read and the settings window's key operations, on real files
 // in a configuration home of the test's own.
 #include "settings/module1.h"
 #include "settings_support.h"
-#include "windows/message_box.h"
+#include "ui/message_box.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 #pragma once
 
 // The plain C entry points of the sound module, which the program loads at run

@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 #include "settings/form4.h"
 
 #include "settings/module1.h"
 #include "settings/setting_value.h"
-#include "windows/design_font.h"
-#include "windows/message_box.h"
-#include "windows/secondary_window.h"
+#include "ui/design_font.h"
+#include "ui/message_box.h"
+#include "ui/secondary_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // The sound module's C entry points: the program loads this library at run
 // time and talks to the sequencer only through them.
 

@@ -1,12 +1,15 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 #include "training/form1.h"
 
 #include "settings/form4.h"
 #include "settings/module1.h"
-#include "windows/design_font.h"
+#include "ui/design_font.h"
+#include "ui/message_box.h"
+#include "ui/taskbar.h"
 #include "windows/form2.h"
 #include "windows/form3.h"
-#include "windows/message_box.h"
-#include "windows/taskbar.h"
 
 #include <QCloseEvent>
 #include <QLayout>

@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 #include "windows/form2.h"
 
-#include "windows/design_font.h"
-#include "windows/secondary_window.h"
+#include "ui/design_font.h"
+#include "ui/secondary_window.h"
 
 #include <QCloseEvent>
 

@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 #include "windows/form3.h"
 
 #include "platform/mail_link.h"
-#include "windows/design_font.h"
-#include "windows/secondary_window.h"
+#include "ui/design_font.h"
+#include "ui/secondary_window.h"
 
 #include <QCloseEvent>
 #include <QMouseEvent>

@@ -1,4 +1,7 @@
-#include "windows/design_font.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
+#include "ui/design_font.h"
 
 #include <QStringList>
 

@@ -1,4 +1,7 @@
-#include "windows/taskbar.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
+#include "ui/taskbar.h"
 
 #include <QGuiApplication>
 #include <QTimer>

@@ -1,4 +1,7 @@
-#include "windows/message_box.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
+#include "ui/message_box.h"
 
 #include <QApplication>
 #include <QGridLayout>

@@ -1,6 +1,9 @@
-#include "windows/secondary_window.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
 
-#include "windows/taskbar.h"
+#include "ui/secondary_window.h"
+
+#include "ui/taskbar.h"
 
 #include <QAbstractButton>
 #include <QPaintEvent>
