@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The Созвучник authors
 """What a listener would notice in a recording of the null sink's monitor.
 
 The recording is 16-bit mono at RATE. The null sink delivers exact zeros while

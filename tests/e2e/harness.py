@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The Созвучник authors
 """Runs the real program on a real X server and a real audio server of its own.
 
 A Session starts Xvfb on a free display, openbox, a PulseAudio server with a
@@ -19,6 +21,7 @@ import threading
 import time
 
 import audio
+import screen
 
 SCREEN = (1024, 768)
 # At 96 dpi 15 twips make one pixel.
@@ -364,7 +367,7 @@ class Session:
         ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
                              capture_output=True, timeout=20, check=True).stdout
         subprocess.run(["convert", "ppm:-", path], input=ppm, timeout=20, check=True)
-        return Image.from_ppm(ppm)
+        return screen.Image.from_ppm(ppm)
 
     def frame_extents(self, window):
         out = self.run(["xprop", "-id", window.wid, "_NET_FRAME_EXTENTS"], check_rc=False)
@@ -428,41 +431,3 @@ class Session:
                             symlinks=True)
             print(f"screenshots, recording and logs of {self.name}: {target}", flush=True)
         shutil.rmtree(self.dir, ignore_errors=True)
-
-
-class Image:
-    """An RGB screenshot, parsed from binary PPM."""
-
-    def __init__(self, width, height, data):
-        self.width, self.height, self.data = width, height, data
-
-    @classmethod
-    def from_ppm(cls, ppm):
-        fields = []
-        pos = 0
-        while len(fields) < 4:
-            while ppm[pos : pos + 1].isspace():
-                pos += 1
-            if ppm[pos : pos + 1] == b"#":
-                pos = ppm.index(b"\n", pos)
-                continue
-            end = pos
-            while not ppm[end : end + 1].isspace():
-                end += 1
-            fields.append(ppm[pos:end])
-            pos = end
-        check(fields[0] == b"P6" and fields[3] == b"255", "unexpected screenshot format")
-        width, height = int(fields[1]), int(fields[2])
-        return cls(width, height, ppm[pos + 1 : pos + 1 + width * height * 3])
-
-    def pixel(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.data[i : i + 3])
-
-    def region(self, x, y, width, height):
-        return [[self.pixel(x + i, y + j) for i in range(width)] for j in range(height)]
-
-    def differs(self, other, x, y, width, height):
-        """How many pixels of the region differ between two screenshots."""
-        return sum(1 for j in range(height) for i in range(width)
-                   if self.pixel(x + i, y + j) != other.pixel(x + i, y + j))

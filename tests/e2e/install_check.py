@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The Созвучник authors
 """Installs the build into a fresh prefix and runs the installed program.
 
 Usage: install_check.py --build DIR --artifacts DIR

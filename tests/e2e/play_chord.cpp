@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // Plays chords through FluidSynth's PulseAudio driver on command, so that the
 // end-to-end harness can prove its recording and analysis on a known sound
 // before it judges the program's.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The Созвучник authors
 """Takes the README's pictures of the four windows from the real program.
 
 Usage: screenshots.py PROGRAM OUTPUT_DIR
