@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The Созвучник authors
 # The floor window, the start-up timer (an X client) and the in-process
 # sustained-use benchmark; bench/run.sh runs them and prints one table.
 add_executable(floor_window floor_window.cpp)

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // Sustained use in one process: a real main window on the offscreen platform
 // plays ROUNDS Listen -> Check rounds through a recording sequencer, every
 // answer box closed as soon as it shows, a new test begun whenever one ends.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // The sound path with the real FluidSynth: click-to-sound latency, the
 // calling thread's cost of a chord, soundfont load, memory over many chords,
 // and what silence costs the program and the sound server.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // Start-up time of a program on an X server: from just before the process is
 // started to its first top-level window being mapped and painted. Painted
 // means the window's pixels are no longer all one colour, polled every 0.5 ms

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // The floor for the start-up and memory benchmarks: a bare Qt Widgets main
 // window of the program's size with a menu bar, a few labels, buttons and a
 // list, and nothing else (no settings, no sound, no resources).

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The Созвучник authors
 # Benchmarks of the program, run on demand (never by CTest). Builds what they
 # need in BUILD_DIR, starts its own Xvfb and a PulseAudio server on a null
 # sink, and prints one table:

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The Созвучник authors
 # The sound path with the real FluidSynth: latency, calling-thread cost,
 # soundfont load, memory and idle cost. Run: bench_sound CHORD_FOLDER
 add_executable(bench_sound bench_sound.cpp)

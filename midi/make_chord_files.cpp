@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // Writes the ten chord files of the trainer from the fingering table below:
 // one standard MIDI file per chord, strummed low to high on an acoustic guitar.
 // Usage: make_chord_files OUTPUT_FOLDER

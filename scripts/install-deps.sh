@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The Созвучник authors
 # Installs the Debian 12 packages that building, running and testing Созвучник need.
 # Usage: scripts/install-deps.sh [run|test]   (default: run)
 set -euo pipefail

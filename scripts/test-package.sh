@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The Созвучник authors
 # Builds the Debian package from a finished build tree, installs it with apt,
 # runs the installed /usr/bin/sozvuchnik (window seen, chord heard) and removes
 # the package again.
@@ -42,7 +44,8 @@ for f in /usr/bin/sozvuchnik /usr/share/sozvuchnik/midi/a.mid \
   /usr/share/applications/org.sozvuchnik.Sozvuchnik.desktop \
   /usr/share/metainfo/org.sozvuchnik.Sozvuchnik.metainfo.xml \
   /usr/share/icons/hicolor/32x32/apps/org.sozvuchnik.Sozvuchnik.png \
-  /usr/share/icons/hicolor/scalable/apps/org.sozvuchnik.Sozvuchnik.svg; do
+  /usr/share/icons/hicolor/scalable/apps/org.sozvuchnik.Sozvuchnik.svg \
+  /usr/share/doc/sozvuchnik/copyright; do
   [[ -f "$f" ]] || { echo "test-package: the package does not install $f"; exit 1; }
 done
 if [[ -f "$build/stage/lib/sozvuchnik/sozvuchnik-sound.so" && ! -f "$module" ]]; then

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The Созвучник authors
 # The sanitizer stages of the test run, each in a build tree of its own beside
 # the main one (BUILD_DIR-asan, -tsan, -fuzz):
 #   asan  every test but the e2e and package ones, under ASan, LSan and UBSan

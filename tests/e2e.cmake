@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The Созвучник authors
 # End-to-end tests: the real executable on an X server and a PulseAudio server
 # of their own (tests/e2e/harness.py), and the installed tree's metadata.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

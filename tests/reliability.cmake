@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The Созвучник authors
 # The settings code run in a child process that tests kill or start as
 # another user.
 add_executable(settings_child settings_child.cpp)

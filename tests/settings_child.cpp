@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // A child process for the settings tests: runs the program's own settings
 // code in a process that a test can kill or start as another user.
 //

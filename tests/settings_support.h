@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 #pragma once
 
 // Reading and planting the settings files of a test's own configuration home.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The Созвучник authors
 # The chord files, the sequencer with the real FluidSynth and the sound module.
 set(_soz_sound_env
   "SOZ_CHORD_FOLDER=\"${SOZ_STAGE_DATA}/midi\""

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // The settings window when its configuration key changes on disk while the
 // window is open.
 #include "settings/form4.h"

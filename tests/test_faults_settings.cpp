@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // The settings store where the disk is not as the program left it: folders
 // replaced by files, folders the user may not change, values that are not
 // files.

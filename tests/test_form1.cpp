@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // The main window and a whole test run, driven through the real widgets, with
 // the results window it ends in.
 

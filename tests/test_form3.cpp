@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // The About window: its texts and layout, the mail link with its underline
 // and pointer, and the ways it closes and gives the main window back.
 

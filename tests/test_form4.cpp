@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // The settings window, driven through its real widgets on the offscreen
 // platform, with the configuration key in a configuration home of the
 // test's own.

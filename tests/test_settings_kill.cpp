@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // The settings are written by a child process that is killed at random
 // moments; after every kill each value must hold exactly the bytes of one of
 // the two numbers the child alternates between.

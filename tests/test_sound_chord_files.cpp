@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // The ten chord files as the generator writes them: what each one plays.
 
 #include "sound/chord_file.h"

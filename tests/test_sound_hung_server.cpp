@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // A sound server that takes the connection and never answers: FluidSynth's
 // driver then blocks in its open for half a minute. Neither the calling thread
 // nor the end of the program may wait for that.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // The sequencer through FluidSynth's real PulseAudio driver, against a server
 // of the test's own: what a listener hears, and a server that dies mid-chord.
 

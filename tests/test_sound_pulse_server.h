@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 #pragma once
 
 // A PulseAudio server of the test's own with a null sink, and a recording of

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // The sequencer with the real FluidSynth rendering real samples into buffers:
 // what the three commands do to the sound, and every way a chord file or a
 // soundfont can be missing or damaged.

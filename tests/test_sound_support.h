@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 #pragma once
 
 // What the sound tests share: rendering the real synth into buffers and

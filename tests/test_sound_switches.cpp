@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // Ten thousand chord switches at random intervals while an audio thread
 // renders: every switch of the player must stay clear of the render. With
 // SOZ_SWITCH_OUTPUT=thread (and when no PulseAudio is installed) the audio

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // Any bytes as a chord file: written to disk, opened, played and rendered a
 // little by the real sequencer and FluidSynth. Open must agree with the file
 // check, and nothing may crash, hang or touch memory it does not own.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
 // Fuzzes the reading of a stored setting: the text parser on its own, and the
 // whole start-up read with the input as the bytes of the "sounds" value on
 // disk. Both are checked against what the stored format allows, so a wrong
