@@ -2,11 +2,12 @@
 // Copyright (C) 2026 The Созвучник authors
 
 #include "platform/config_key.h"
+#include "support/config_home.h"
+#include "support/settings_files.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -15,34 +16,21 @@
 
 using platform::ConfigKey;
 using Status = ConfigKey::Status;
+using settings_test::file_bytes;
+using settings_test::put_file;
+using test_support::ConfigHome;
 
 namespace {
 
 const char* const key_path = "Software\\sozvuchnik\\config";
-
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
-
-void put_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 } // namespace
 
 class TestConfigKey : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> home_;
-    QString key_folder() const { return home_->path() + "/Software/sozvuchnik/config"; }
+    std::unique_ptr<ConfigHome> home_;
+    QString key_folder() const { return home_->key_folder(); }
 
     ConfigKey open_key()
     {
@@ -53,12 +41,7 @@ class TestConfigKey : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        home_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(home_->isValid());
-        qputenv("XDG_CONFIG_HOME", home_->path().toUtf8());
-    }
+    void init() { home_ = std::make_unique<ConfigHome>(); }
 
     void first_open_creates_the_folders_then_opens_them()
     {
@@ -134,10 +117,10 @@ private slots:
         QString root = home_->path();
         if (file_at == ".") {
             root += "/conf-file";
-            put_file(root, "x");
+            QVERIFY(put_file(root, "x"));
             qputenv("XDG_CONFIG_HOME", root.toUtf8());
         } else if (!file_at.isEmpty()) {
-            put_file(root + "/" + file_at, "x");
+            QVERIFY(put_file(root + "/" + file_at, "x"));
         }
         if (!xdg.isEmpty())
             qputenv("XDG_CONFIG_HOME", xdg.toUtf8());
@@ -185,9 +168,9 @@ private slots:
         auto key = open_key();
         const QString path = key_folder() + "/sounds";
         if (setup == "23 bytes")
-            put_file(path, QByteArray(23, '1'));
+            QVERIFY(put_file(path, QByteArray(23, '1')));
         else if (setup == "1 MiB")
-            put_file(path, QByteArray(1 << 20, '1'));
+            QVERIFY(put_file(path, QByteArray(1 << 20, '1')));
         else if (setup == "folder")
             QVERIFY(QDir().mkdir(path));
         else if (setup == "fifo")
@@ -213,7 +196,7 @@ private slots:
     {
         QFETCH(QString, name);
         auto key = open_key();
-        put_file(home_->path() + "/Software/sozvuchnik/sounds", "5");
+        QVERIFY(put_file(home_->path() + "/Software/sozvuchnik/sounds", "5"));
         QCOMPARE(key.write_binary(name.toStdString(), "66"), Status::bad_name);
         QCOMPARE(key.read_value(name.toStdString(), 22).status, Status::bad_name);
         QCOMPARE(file_bytes(home_->path() + "/Software/sozvuchnik/sounds"), QByteArray("5"));
@@ -253,7 +236,7 @@ private slots:
         const QString fresh = key_folder() + "/dif.Qz9y8x";
         const QString other = key_folder() + "/notes.txt.backup";
         for (const QString& path : {stale, fresh, other})
-            put_file(path, "25");
+            QVERIFY(put_file(path, "25"));
         QFile file(stale);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-120),

@@ -5,52 +5,34 @@
 // window is open.
 #include "settings/form4.h"
 #include "settings/module1.h"
-#include "settings_support.h"
+#include "support/config_home.h"
+#include "support/message_answerer.h"
+#include "support/settings_files.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 
 using namespace settings_test;
-
-// Clicks a button and answers every message box it brings up with OK;
-// returns the texts of those boxes.
-QStringList click_answering_messages(QAbstractButton* button)
-{
-    QStringList texts;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&texts] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            texts << box->text();
-            box->accept();
-        }
-    });
-    answer.start(10);
-    button->click();
-    return texts;
-}
+using test_support::click_answering_messages;
+using test_support::ConfigHome;
 
 } // namespace
 
 class TestFaultsForm4 : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> home_;
-    QString key_folder() const { return home_->path() + "/Software/sozvuchnik/config"; }
+    std::unique_ptr<ConfigHome> home_;
+    QString key_folder() const { return home_->key_folder(); }
 
 private slots:
     void init()
     {
-        home_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(home_->isValid());
-        qputenv("XDG_CONFIG_HOME", home_->path().toUtf8());
+        home_ = std::make_unique<ConfigHome>();
         Module1::sounds = 10;
         Module1::dif = 1;
         Module1::close_key();

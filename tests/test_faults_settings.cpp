@@ -5,7 +5,7 @@
 // replaced by files, folders the user may not change, values that are not
 // files.
 #include "settings/module1.h"
-#include "settings_support.h"
+#include "support/settings_files.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,9 +4,9 @@
 // The main window and a whole test run, driven through the real widgets, with
 // the results window it ends in.
 
+#include "support/windows_support.h"
 #include "training/form1.h"
 #include "windows/form2.h"
-#include "windows_support.h"
 
 #include <QMenuBar>
 #include <QPointer>

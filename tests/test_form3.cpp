@@ -5,9 +5,9 @@
 // and pointer, and the ways it closes and gives the main window back.
 
 #include "platform/mail_link.h"
+#include "support/windows_support.h"
 #include "training/form1.h"
 #include "windows/form3.h"
-#include "windows_support.h"
 
 #include <QDesktopServices>
 #include <QPointer>

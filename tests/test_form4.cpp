@@ -6,25 +6,26 @@
 // test's own.
 #include "settings/form4.h"
 #include "settings/module1.h"
-#include "settings_support.h"
+#include "support/config_home.h"
+#include "support/message_answerer.h"
+#include "support/settings_files.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyleOptionSlider>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <sys/stat.h>
 
 namespace {
 
 using namespace settings_test;
+using test_support::ConfigHome;
+using test_support::MessageAnswerer;
 
 // A value's file identity: a rewrite replaces the file, so it changes.
 ino_t inode(const QString& path)
@@ -32,28 +33,6 @@ ino_t inode(const QString& path)
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
-
-// Watches for message boxes while it lives, records their texts and closes
-// each with its OK button.
-class BoxWatcher {
-public:
-    BoxWatcher()
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            texts << box->text();
-            if (QAbstractButton* ok = box->button(QMessageBox::Ok))
-                ok->click();
-        });
-        timer_.start(10);
-    }
-    QStringList texts;
-
-private:
-    QTimer timer_;
-};
 
 QRect scroll_part(QScrollBar* bar, QStyle::SubControl part)
 {
@@ -76,10 +55,10 @@ QRect scroll_part(QScrollBar* bar, QStyle::SubControl part)
 class TestForm4 : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> home_;
+    std::unique_ptr<ConfigHome> home_;
     std::unique_ptr<QWidget> main_;
     QLineEdit* main_control_ = nullptr; // held the focus before the settings opened
-    QString key() const { return home_->path() + "/Software/sozvuchnik/config"; }
+    QString key() const { return home_->key_folder(); }
 
     // Stores the two values and sets the shared settings as a start-up read
     // of them would.
@@ -124,9 +103,7 @@ private slots:
 
     void init()
     {
-        home_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(home_->isValid());
-        qputenv("XDG_CONFIG_HOME", home_->path().toUtf8());
+        home_ = std::make_unique<ConfigHome>();
         Module1::close_key();
         main_ = std::make_unique<QWidget>();
         main_control_ = new QLineEdit(main_.get());
@@ -427,16 +404,16 @@ private slots:
         QVERIFY(QDir(blocking).removeRecursively());
         QVERIFY(put_file(blocking, "x"));
 
-        BoxWatcher watcher;
+        MessageAnswerer watcher;
         QPointer<Form4> form = open();
-        QCOMPARE(watcher.texts, QStringList{key_failure});
+        QCOMPARE(watcher.texts(), QStringList{key_failure});
         QVERIFY(form && form->isVisible());
         QCOMPARE(form->HScroll1->value(), 8);
         QVERIFY(form->Option2->isChecked());
         QVERIFY(!Module1::cfg_key);
 
         QTest::mouseClick(form->Command1, Qt::LeftButton);
-        QCOMPARE(watcher.texts, (QStringList{key_failure, key_failure}));
+        QCOMPARE(watcher.texts(), (QStringList{key_failure, key_failure}));
         QVERIFY(form && form->isVisible());
         QVERIFY(!main_->isEnabled());
         QCOMPARE(file_bytes(blocking), QByteArray("x"));
@@ -445,7 +422,7 @@ private slots:
             QVERIFY(QFile::remove(blocking));
             QTest::mouseClick(form->Command1, Qt::LeftButton);
             check_closed(form);
-            QCOMPARE(watcher.texts.size(), 2);
+            QCOMPARE(watcher.texts().size(), 2);
             QCOMPARE(file_bytes(key() + "/sounds"), QByteArray("8"));
             QCOMPARE(file_bytes(key() + "/dif"), QByteArray("2"));
             return;
@@ -465,14 +442,14 @@ private slots:
     void failed_write_keeps_the_window_open()
     {
         store("10", "1");
-        BoxWatcher watcher;
+        MessageAnswerer watcher;
         QPointer<Form4> form = open();
-        QVERIFY(watcher.texts.isEmpty());
+        QVERIFY(watcher.texts().isEmpty());
         QVERIFY(QFile::remove(key() + "/sounds"));
         QVERIFY(QDir().mkdir(key() + "/sounds"));
         form->HScroll1->setValue(6);
         QTest::mouseClick(form->Command1, Qt::LeftButton);
-        QCOMPARE(watcher.texts, QStringList{key_failure});
+        QCOMPARE(watcher.texts(), QStringList{key_failure});
         QVERIFY(form && form->isVisible());
         QCOMPARE(form->HScroll1->value(), 6);
         QVERIFY(Module1::cfg_key);
@@ -481,7 +458,7 @@ private slots:
         QVERIFY(QDir().rmdir(key() + "/sounds"));
         QTest::mouseClick(form->Command1, Qt::LeftButton);
         check_closed(form);
-        QCOMPARE(watcher.texts.size(), 1);
+        QCOMPARE(watcher.texts().size(), 1);
         QCOMPARE(file_bytes(key() + "/sounds"), QByteArray("6"));
         QCOMPARE(file_bytes(key() + "/dif"), QByteArray("1"));
     }

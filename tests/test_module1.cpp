@@ -4,64 +4,27 @@
 // The start-up read and the settings window's key operations, on real files
 // in a configuration home of the test's own.
 #include "settings/module1.h"
-#include "settings_support.h"
+#include "support/config_home.h"
+#include "support/message_answerer.h"
+#include "support/settings_files.h"
 #include "ui/message_box.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 
 using namespace settings_test;
+using test_support::ConfigHome;
+using test_support::MessageAnswerer;
 
 QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden,
                                   QDir::Name);
 }
-
-// What the user saw of a message box: answered with OK as soon as it shows.
-struct SeenBox {
-    QString text;
-    QString title;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int buttons = 0;
-    bool modal = false;
-    int count = 0;
-};
-
-// Watches for message boxes while it lives and closes each with its OK
-// button, so that the code under test runs on past its modal box.
-class BoxWatcher {
-public:
-    BoxWatcher()
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            seen.text = box->text();
-            seen.title = box->windowTitle();
-            seen.icon = box->icon();
-            seen.buttons = int(box->buttons().size());
-            seen.modal = box->isModal();
-            ++seen.count;
-            if (QAbstractButton* ok = box->button(QMessageBox::Ok))
-                ok->click();
-        });
-        timer_.start(10);
-    }
-    SeenBox seen;
-
-private:
-    QTimer timer_;
-};
 
 // The start-up read as the main window runs it: failures go to the real
 // message box.
@@ -76,8 +39,8 @@ void startup_read_with_message_box()
 class TestModule1 : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> home_;
-    QString key() const { return home_->path() + "/Software/sozvuchnik/config"; }
+    std::unique_ptr<ConfigHome> home_;
+    QString key() const { return home_->key_folder(); }
 
     // Runs the start-up read, checks that it asked for no message and left no
     // key open.
@@ -95,9 +58,7 @@ private slots:
 
     void init()
     {
-        home_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(home_->isValid());
-        qputenv("XDG_CONFIG_HOME", home_->path().toUtf8());
+        home_ = std::make_unique<ConfigHome>();
         Module1::close_key();
         Module1::sounds = 0;
         Module1::dif = 0;
@@ -215,15 +176,15 @@ private slots:
     {
         const QString blocking = home_->path() + "/Software/sozvuchnik";
         QVERIFY(put_file(blocking, "config"));
-        BoxWatcher watcher;
+        MessageAnswerer watcher;
         startup_read_with_message_box();
 
-        QCOMPARE(watcher.seen.count, 1);
-        QCOMPARE(watcher.seen.text, open_failed);
-        QCOMPARE(watcher.seen.title, QStringLiteral("Созвучник"));
-        QCOMPARE(watcher.seen.icon, QMessageBox::NoIcon);
-        QCOMPARE(watcher.seen.buttons, 1);
-        QVERIFY(watcher.seen.modal);
+        QCOMPARE(watcher.seen.size(), std::size_t(1));
+        QCOMPARE(watcher.seen.front().text, open_failed);
+        QCOMPARE(watcher.seen.front().caption, QStringLiteral("Созвучник"));
+        QCOMPARE(watcher.seen.front().icon, QMessageBox::NoIcon);
+        QCOMPARE(watcher.seen.front().buttons, 1);
+        QVERIFY(watcher.seen.front().modal);
         QCOMPARE(Module1::sounds, std::int16_t(10));
         QCOMPARE(Module1::dif, std::int16_t(1));
         QVERIFY(!Module1::cfg_key);

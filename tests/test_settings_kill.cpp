@@ -6,7 +6,7 @@
 // the two numbers the child alternates between.
 #include "settings/module1.h"
 #include "settings/setting_value.h"
-#include "settings_support.h"
+#include "support/settings_files.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,18 +5,14 @@
 
 // What the window tests share: a sequencer that records the chord player's
 // commands, a random source with chosen values, settings seeded through the
-// real store, and a hand that answers the program's message boxes.
+// real store, and the hand that answers the program's message boxes.
 
 #include "platform/sequencer.h"
 #include "settings/module1.h"
+#include "support/message_answerer.h"
 #include "training/random_source.h"
 
-#include <QApplication>
 #include <QDir>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QStringList>
-#include <QTimer>
 
 #include <deque>
 #include <string>
@@ -73,46 +69,6 @@ inline void seed_settings(std::int16_t sounds, std::int16_t dif)
     Module1::close_key();
 }
 
-// Watches for the program's message boxes, records how each looked and
-// clicks its OK button, as a user would.
-class MessageAnswerer : public QObject {
-public:
-    struct Seen {
-        QString text;
-        QString caption;
-        QMessageBox::Icon icon;
-        int buttons;
-        bool modal;
-    };
-    std::vector<Seen> seen;
-
-    MessageAnswerer()
-    {
-        timer_.setInterval(5);
-        connect(&timer_, &QTimer::timeout, this, [this] { answer(); });
-        timer_.start();
-    }
-
-    QStringList texts() const
-    {
-        QStringList all;
-        for (const Seen& box : seen)
-            all << box.text;
-        return all;
-    }
-
-private:
-    void answer()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        seen.push_back({box->text(), box->windowTitle(), box->icon(), int(box->buttons().size()),
-                        box->isModal()});
-        box->button(QMessageBox::Ok)->click();
-    }
-
-    QTimer timer_;
-};
+using test_support::MessageAnswerer;
 
 } // namespace windows_test
