@@ -13,7 +13,7 @@ build_pkgs=(
 test_pkgs=(
   xvfb xauth x11-utils xdotool imagemagick openbox librsvg2-bin
   pulseaudio pulseaudio-utils
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   desktop-file-utils appstream dpkg-dev file
   python3
 )

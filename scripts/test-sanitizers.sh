@@ -6,17 +6,22 @@
 #   asan  every test but the e2e and package ones, under ASan, LSan and UBSan
 #   tsan  the tests labelled "tsan", under TSan
 #   fuzz  the libFuzzer targets (label "fuzz"), a bounded run of each
+# The tsan and fuzz stages build only what their tests run: CMake's target
+# tests-LABEL (tests/CMakeLists.txt).
 # Every sanitizer report goes to a file; the stage fails on any report, also
 # one from a child process whose exit code no test looked at. Run as a
 # condition, a stage checks each step itself (set -e does not reach inside).
 # Usage: scripts/test-sanitizers.sh BUILD_DIR [asan|tsan|fuzz ...]
+# SOZ_JOBS (default: all cores) bounds the build and test jobs; SOZ_WERROR
+# (default ON) makes compiler warnings errors.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:?usage: $0 BUILD_DIR [asan|tsan|fuzz ...]}"
 shift
 stages=("$@")
 ((${#stages[@]})) || stages=(asan tsan fuzz)
-jobs="$(nproc)"
+jobs="${SOZ_JOBS:-$(nproc)}"
+werror="${SOZ_WERROR:-ON}"
 supp="$root/scripts/sanitizers"
 
 cxx=g++
@@ -24,29 +29,6 @@ command -v clang++ >/dev/null && cxx=clang++
 
 declare -A took
 failed=()
-
-# The targets that build the tests CTest would run with the given label: every
-# word of a test's command that names a target of the tree (a test may run a
-# program of another name, or run it through sh). The commands are read from
-# the generated CTest files, as CTest shows none for a program not built yet.
-targets_for_label() {
-  local dir="$1" label="$2"
-  cmake --build "$dir" --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p' >"$dir/targets.txt"
-  ctest --test-dir "$dir" -L "$label" --show-only=json-v1 | python3 -c '
-import json, os, pathlib, re, sys
-dir, targets = sys.argv[1], set(open(sys.argv[2]).read().split())
-wanted = {test["name"] for test in json.load(sys.stdin).get("tests", [])}
-found = []
-for testfile in pathlib.Path(dir).rglob("CTestTestfile.cmake"):
-    for name, rest in re.findall(r"add_test\(\[=\[(.*?)\]=\] (.*)\)", testfile.read_text()):
-        if name not in wanted:
-            continue
-        for word in re.findall(r"\"([^\"]*)\"", rest):
-            target = os.path.basename(word)
-            if target in targets and target not in found:
-                found.append(target)
-print("\n".join(found))' "$dir" "$dir/targets.txt"
-}
 
 # Any report file means the stage failed; print them all.
 check_reports() {
@@ -65,13 +47,12 @@ configure() {
   local dir="$1"
   shift
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$1" \
-    -DSOZ_BUILD_TESTS=ON -DSOZ_BUILD_BENCH=OFF "${@:2}" >/dev/null
+    -DSOZ_BUILD_TESTS=ON -DSOZ_BUILD_BENCH=OFF -DSOZ_WERROR="$werror" "${@:2}" >/dev/null
 }
 
 run_stage() {
   local stage="$1" dir="$build-$1"
   local reports="$dir/sanitizer-reports"
-  local start=$SECONDS
   rm -rf "$reports"
   mkdir -p "$reports"
   # Tests may run children as another user; they must be able to report too.
@@ -96,13 +77,9 @@ run_stage() {
     else
       configure "$dir" "$cxx" -DSOZ_SANITIZE=thread -DSOZ_FUZZ=OFF || return 1
     fi
-    mapfile -t targets < <(targets_for_label "$dir" "$stage")
-    if ((${#targets[@]} == 0)); then
-      echo "== $stage: no tests labelled $stage"
-    else
-      cmake --build "$dir" -j"$jobs" --target "${targets[@]}" || return 1
-      ctest --test-dir "$dir" -L "$stage" --output-on-failure -j"$jobs" || ok=0
-    fi
+    cmake --build "$dir" -j"$jobs" --target "tests-$stage" || return 1
+    # A stage that finds no test of its label has lost them: it fails.
+    ctest --test-dir "$dir" -L "$stage" --no-tests=error --output-on-failure -j"$jobs" || ok=0
     ;;
   *)
     echo "unknown stage $stage" >&2
@@ -110,13 +87,14 @@ run_stage() {
     ;;
   esac
   check_reports "$reports" "$stage" || ok=0
-  took[$stage]=$((SECONDS - start))
   ((ok))
 }
 
 for stage in "${stages[@]}"; do
   echo "== sanitizer stage $stage in $build-$stage"
+  start=$SECONDS
   run_stage "$stage" || failed+=("$stage")
+  took[$stage]=$((SECONDS - start))
 done
 
 for stage in "${stages[@]}"; do

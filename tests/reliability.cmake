@@ -21,10 +21,7 @@ if(SOZ_FUZZ)
   target_link_libraries(fuzz_setting_value PRIVATE sozvuchnik_core)
   target_link_options(fuzz_setting_value PRIVATE -fsanitize=fuzzer)
   set(_corpus "${CMAKE_CURRENT_BINARY_DIR}/corpus-setting_value")
-  add_test(NAME fuzz_setting_value
+  soz_add_test(fuzz_setting_value LABELS fuzz TIMEOUT 180
     COMMAND sh -c "mkdir -p \"$1\" && exec \"$0\" -max_total_time=60 -timeout=10 -print_final_stats=1 \"$1\" \"$2\""
       $<TARGET_FILE:fuzz_setting_value> "${_corpus}" "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/setting_value")
-  set_tests_properties(fuzz_setting_value PROPERTIES
-    LABELS fuzz TIMEOUT 180
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/xdg-fuzz_setting_value")
 endif()
