@@ -250,16 +250,21 @@ private slots:
             finished = true;
         });
         // A reader stuck in a blocking open of the FIFO is let go by opening
-        // the FIFO for writing.
+        // the FIFO for writing, which succeeds only while a reader has it
+        // open; true if one had.
         auto release_reader = [&] {
+            bool released = false;
             for (const QByteArray& name : {value, spare}) {
                 struct stat info {};
                 if (lstat(name.constData(), &info) == 0 && S_ISFIFO(info.st_mode)) {
                     const int fd = open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                    if (fd >= 0)
+                    if (fd >= 0) {
                         close(fd);
+                        released = true;
+                    }
                 }
             }
+            return released;
         };
         using clock = std::chrono::steady_clock;
         int blocked = 0;
@@ -271,8 +276,9 @@ private slots:
                 last_reads = reads;
                 last_progress = clock::now();
             } else if (clock::now() - last_progress > std::chrono::seconds(1)) {
-                ++blocked;
-                release_reader();
+                // No read for a second: stuck in the FIFO, or only not run.
+                if (release_reader())
+                    ++blocked;
                 last_progress = clock::now();
             }
         }
