@@ -7,7 +7,8 @@
 //   settings_child write-loop A B   writes "sounds" and "dif" as A, B, A, ...
 //                                   for ever; prints one line once writing
 //   settings_child startup-read     runs the start-up read and prints what it
-//                                   showed and the two settings
+//                                   showed, the two settings and the
+//                                   configuration home
 #include "settings/module1.h"
 
 #include <cstdio>
@@ -34,8 +35,9 @@ int startup_read()
 {
     std::string shown;
     Module1::startup_read([&shown](const std::string& text) { shown += text; });
-    std::printf("message=%s\nsounds=%d\ndif=%d\nopen=%d\n", shown.c_str(), Module1::sounds,
-                Module1::dif, Module1::cfg_key ? 1 : 0);
+    std::printf("message=%s\nsounds=%d\ndif=%d\nopen=%d\nhome=%s\n", shown.c_str(), Module1::sounds,
+                Module1::dif, Module1::cfg_key ? 1 : 0,
+                platform::config_home().value_or("<none>").c_str());
     return 0;
 }
 

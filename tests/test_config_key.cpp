@@ -3,26 +3,37 @@
 
 #include "platform/config_key.h"
 #include "support/config_home.h"
+#include "support/full_disk.h"
 #include "support/settings_files.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using platform::ConfigKey;
 using Status = ConfigKey::Status;
 using settings_test::file_bytes;
 using settings_test::put_file;
 using test_support::ConfigHome;
+using test_support::FullDisk;
 
 namespace {
 
 const char* const key_path = "Software\\sozvuchnik\\config";
+
+QString key_folder_on(const QString& config_home)
+{
+    return config_home + "/Software/sozvuchnik/config";
+}
 
 } // namespace
 
@@ -57,27 +68,44 @@ private slots:
         QCOMPARE(second->disposition, ConfigKey::Disposition::opened_existing_key);
     }
 
-    void config_home_follows_xdg_then_home_data()
+    // Without HOME (a service, "env -i") the home folder comes from the user
+    // database; the filesystem root never serves as one.
+    void config_home_follows_xdg_then_home_then_the_user_database_data()
     {
-        QTest::addColumn<QByteArray>("xdg");
-        QTest::addColumn<QString>("expected"); // "~" stands for HOME
-        QTest::newRow("absolute") << QByteArray("/tmp/soz-xdg") << "/tmp/soz-xdg";
-        QTest::newRow("unset") << QByteArray() << "~/.config";
-        QTest::newRow("relative is ignored") << QByteArray("rel/conf") << "~/.config";
+        QTest::addColumn<QByteArray>("xdg");   // empty: unset
+        QTest::addColumn<QByteArray>("home");  // empty: unset; "~": the temporary home
+        QTest::addColumn<QString>("expected"); // "~": the temporary home; "pw": the user's home
+        QTest::newRow("absolute") << QByteArray("/tmp/soz-xdg") << QByteArray("~")
+                                  << "/tmp/soz-xdg";
+        QTest::newRow("unset") << QByteArray() << QByteArray("~") << "~/.config";
+        QTest::newRow("relative is ignored")
+            << QByteArray("rel/conf") << QByteArray("~") << "~/.config";
+        QTest::newRow("HOME unset too") << QByteArray() << QByteArray() << "pw/.config";
+        QTest::newRow("HOME relative") << QByteArray() << QByteArray("rel/home") << "pw/.config";
+        QTest::newRow("HOME the root") << QByteArray() << QByteArray("/") << "pw/.config";
     }
-    void config_home_follows_xdg_then_home()
+    void config_home_follows_xdg_then_home_then_the_user_database()
     {
         QFETCH(QByteArray, xdg);
+        QFETCH(QByteArray, home);
         QFETCH(QString, expected);
+        const passwd* user = getpwuid(getuid());
+        QVERIFY2(user && user->pw_dir && QByteArray(user->pw_dir) != "/",
+                 "the test needs a user with a home folder");
         const QByteArray old_home = qgetenv("HOME");
-        qputenv("HOME", home_->path().toUtf8());
+        if (home.isEmpty())
+            qunsetenv("HOME");
+        else
+            qputenv("HOME", home == "~" ? home_->path().toUtf8() : home);
         if (xdg.isEmpty())
             qunsetenv("XDG_CONFIG_HOME");
         else
             qputenv("XDG_CONFIG_HOME", xdg);
-        const QString home = QString::fromStdString(platform::config_home());
+        const auto found = platform::config_home();
         qputenv("HOME", old_home);
-        QCOMPARE(home, expected.replace("~", home_->path()));
+        QVERIFY(found);
+        expected.replace("~", home_->path()).replace("pw", QFile::decodeName(user->pw_dir));
+        QCOMPARE(QString::fromStdString(*found), expected);
     }
 
     void open_fails_where_no_folder_can_be_made_data()
@@ -150,6 +178,8 @@ private slots:
                  QStringList{"sounds"});
     }
 
+    // What is not a regular file is never read as a value, and reading it
+    // never blocks.
     void read_failures_data()
     {
         QTest::addColumn<QString>("setup");
@@ -157,9 +187,11 @@ private slots:
         QTest::newRow("missing") << "none" << Status::missing;
         QTest::newRow("one byte over capacity") << "23 bytes" << Status::too_long;
         QTest::newRow("far over capacity") << "1 MiB" << Status::too_long;
-        QTest::newRow("a folder") << "folder" << Status::unreadable;
-        QTest::newRow("a FIFO does not block") << "fifo" << Status::unreadable;
-        QTest::newRow("dangling link") << "dangling" << Status::unreadable;
+        QTest::newRow("a folder") << "folder" << Status::not_regular;
+        QTest::newRow("a FIFO") << "fifo" << Status::not_regular;
+        QTest::newRow("a link to a FIFO") << "link to fifo" << Status::not_regular;
+        QTest::newRow("a dangling link") << "dangling" << Status::not_regular;
+        QTest::newRow("a link loop") << "loop" << Status::not_regular;
     }
     void read_failures()
     {
@@ -167,6 +199,7 @@ private slots:
         QFETCH(Status, expected);
         auto key = open_key();
         const QString path = key_folder() + "/sounds";
+        const QString elsewhere = home_->path() + "/elsewhere";
         if (setup == "23 bytes")
             QVERIFY(put_file(path, QByteArray(23, '1')));
         else if (setup == "1 MiB")
@@ -175,11 +208,90 @@ private slots:
             QVERIFY(QDir().mkdir(path));
         else if (setup == "fifo")
             QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (setup == "link to fifo")
+            QVERIFY(mkfifo(QFile::encodeName(elsewhere).constData(), 0600) == 0 &&
+                    QFile::link(elsewhere, path));
         else if (setup == "dangling")
             QVERIFY(QFile::link(key_folder() + "/nowhere", path));
+        else if (setup == "loop")
+            QVERIFY(QFile::link(path, path));
         const auto read = key.read_value("sounds", 22);
         QCOMPARE(read.status, expected);
         QVERIFY(read.bytes.empty());
+    }
+
+    // A FIFO that takes the value's name at any moment, even between a check
+    // of the name and its open, never holds the reader: each read returns
+    // the value or refuses the FIFO.
+    void a_fifo_swapped_in_at_any_moment_never_blocks_the_read()
+    {
+        auto key = open_key();
+        const QByteArray value = QFile::encodeName(key_folder() + "/sounds");
+        const QByteArray spare = QFile::encodeName(key_folder() + "/spare");
+        QVERIFY(put_file(key_folder() + "/sounds", "7"));
+        QCOMPARE(mkfifo(spare.constData(), 0600), 0);
+        if (renameat2(AT_FDCWD, value, AT_FDCWD, spare, RENAME_EXCHANGE) != 0)
+            QSKIP("this filesystem cannot exchange two names atomically");
+
+        std::atomic<bool> stop{false};
+        std::atomic<bool> finished{false};
+        std::atomic<int> reads{0}, values{0}, refused{0}, wrong{0};
+        std::thread reader([&] {
+            while (!stop) {
+                const auto read = key.read_value("sounds", 22);
+                if (read.status == Status::ok && read.bytes == "7")
+                    ++values;
+                else if (read.status == Status::not_regular)
+                    ++refused;
+                else
+                    ++wrong;
+                ++reads;
+            }
+            finished = true;
+        });
+        // A reader stuck in a blocking open of the FIFO is let go by opening
+        // the FIFO for writing, which succeeds only while a reader has it
+        // open; true if one had.
+        auto release_reader = [&] {
+            bool released = false;
+            for (const QByteArray& name : {value, spare}) {
+                struct stat info {};
+                if (lstat(name.constData(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+                    const int fd = open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0) {
+                        close(fd);
+                        released = true;
+                    }
+                }
+            }
+            return released;
+        };
+        using clock = std::chrono::steady_clock;
+        int blocked = 0;
+        int last_reads = 0;
+        auto last_progress = clock::now();
+        for (const auto end = clock::now() + std::chrono::seconds(3); clock::now() < end;) {
+            renameat2(AT_FDCWD, value, AT_FDCWD, spare, RENAME_EXCHANGE);
+            if (reads != last_reads) {
+                last_reads = reads;
+                last_progress = clock::now();
+            } else if (clock::now() - last_progress > std::chrono::seconds(1)) {
+                // No read for a second: stuck in the FIFO, or only not run.
+                if (release_reader())
+                    ++blocked;
+                last_progress = clock::now();
+            }
+        }
+        stop = true;
+        while (!finished) {
+            release_reader();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        reader.join();
+        qInfo("%d reads: %d values, %d FIFOs refused", reads.load(), values.load(), refused.load());
+        QCOMPARE(blocked, 0);
+        QCOMPARE(wrong.load(), 0);
+        QVERIFY(values > 0 && refused > 0);
     }
 
     void names_that_leave_the_key_are_refused_data()
@@ -219,7 +331,7 @@ private slots:
         auto key = open_key();
         QCOMPARE(key.write_binary("dif", "2"), Status::ok);
         QVERIFY(QDir().mkdir(key_folder() + "/sounds"));
-        QCOMPARE(key.write_binary("sounds", "5"), Status::write_failed);
+        QCOMPARE(key.write_binary("sounds", "5"), Status::not_regular);
         QVERIFY(QFileInfo(key_folder() + "/sounds").isDir());
 
         // The key's folder vanishing under an open key: root may write
@@ -229,25 +341,52 @@ private slots:
         QVERIFY(!QFileInfo::exists(key_folder()));
     }
 
-    void leftovers_of_interrupted_writes_are_removed_once_stale()
+    // A value that is a link to a regular file (a dotfiles folder) is read
+    // and written through the link: the file it leads to gets the new bytes
+    // and keeps its permissions, the link stays.
+    void a_link_to_a_regular_file_is_followed()
     {
-        open_key();
-        const QString stale = key_folder() + "/sounds.Ab3xYz";
-        const QString fresh = key_folder() + "/dif.Qz9y8x";
-        const QString other = key_folder() + "/notes.txt.backup";
-        for (const QString& path : {stale, fresh, other})
-            QVERIFY(put_file(path, "25"));
-        QFile file(stale);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-120),
-                                 QFileDevice::FileModificationTime));
-        file.close();
+        auto key = open_key();
+        const QString target = home_->path() + "/dotfiles/soz-sounds";
+        QVERIFY(put_file(target, "7"));
+        QVERIFY(
+            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        QVERIFY(QFile::link(target, key_folder() + "/sounds"));
+        const auto read = key.read_value("sounds", 22);
+        QCOMPARE(read.status, Status::ok);
+        QCOMPARE(read.bytes, std::string("7"));
 
-        open_key();
-        QVERIFY(!QFileInfo::exists(stale));
-        // A fresh one may belong to a write still in progress elsewhere.
-        QVERIFY(QFileInfo::exists(fresh));
-        QVERIFY(QFileInfo::exists(other));
+        QCOMPARE(key.write_binary("sounds", "13"), Status::ok);
+        QCOMPARE(QFileInfo(key_folder() + "/sounds").symLinkTarget(), target);
+        QCOMPARE(file_bytes(target), QByteArray("13"));
+        struct stat info {};
+        QCOMPARE(stat(QFile::encodeName(target).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0640));
+        QCOMPARE(QDir(home_->path() + "/dotfiles")
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"soz-sounds"});
+    }
+
+    // On a disk without free space a write fails and changes nothing: the old
+    // value keeps its bytes, a new one is not left behind empty, and no
+    // temporary file stays.
+    void a_write_that_cannot_complete_keeps_the_old_value()
+    {
+        const FullDisk disk;
+        if (!disk.skip_reason().isEmpty())
+            QSKIP(qPrintable(disk.skip_reason()));
+        qputenv("XDG_CONFIG_HOME", disk.path().toUtf8());
+        auto key = open_key();
+        QCOMPARE(key.write_binary("sounds", "7"), Status::ok);
+        QVERIFY(disk.fill());
+
+        QCOMPARE(key.write_binary("sounds", "13"), Status::write_failed);
+        QCOMPARE(key.write_binary("dif", "3"), Status::write_failed);
+        QCOMPARE(file_bytes(key_folder_on(disk.path()) + "/sounds"), QByteArray("7"));
+        QCOMPARE(
+            QDir(key_folder_on(disk.path()))
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{"sounds"});
     }
 
     void a_reader_sees_the_old_or_the_new_value_never_a_torn_one()

@@ -2,10 +2,11 @@
 // Copyright (C) 2026 The Созвучник authors
 
 // The settings window when its configuration key changes on disk while the
-// window is open.
+// window is open, or the disk under it is full.
 #include "settings/form4.h"
 #include "settings/module1.h"
 #include "support/config_home.h"
+#include "support/full_disk.h"
 #include "support/message_answerer.h"
 #include "support/settings_files.h"
 
@@ -20,6 +21,7 @@ namespace {
 using namespace settings_test;
 using test_support::click_answering_messages;
 using test_support::ConfigHome;
+using test_support::FullDisk;
 
 } // namespace
 
@@ -93,6 +95,45 @@ private slots:
         QTRY_VERIFY(!form);
         QCOMPARE(file_bytes(key_folder() + "/sounds"), QByteArray("17"));
         QCOMPARE(file_bytes(key_folder() + "/dif"), QByteArray("1"));
+    }
+
+    // Apply on a disk without free space: the box says the write failed, the
+    // window stays open with the user's choice, and the stored values keep
+    // their bytes, so the next start reads them as before.
+    void apply_on_a_full_disk()
+    {
+        const FullDisk disk;
+        if (!disk.skip_reason().isEmpty())
+            QSKIP(qPrintable(disk.skip_reason()));
+        const QString key = disk.path() + "/Software/sozvuchnik/config";
+        QVERIFY(put_file(key + "/sounds", "7"));
+        QVERIFY(put_file(key + "/dif", "2"));
+        QVERIFY(disk.fill());
+        qputenv("XDG_CONFIG_HOME", disk.path().toUtf8());
+
+        QWidget main_window;
+        main_window.show();
+        main_window.setEnabled(false);
+        QPointer<Form4> form = new Form4(&main_window);
+        form->show();
+        form->HScroll1->setValue(13);
+        form->Option3->setChecked(true);
+
+        QCOMPARE(click_answering_messages(form->Command1), QStringList{key_failure});
+        QVERIFY(form && form->isVisible());
+        QCOMPARE(form->HScroll1->value(), 13);
+        QVERIFY(form->Option3->isChecked());
+        QVERIFY(!main_window.isEnabled());
+        QCOMPARE(file_bytes(key + "/sounds"), QByteArray("7"));
+        QCOMPARE(file_bytes(key + "/dif"), QByteArray("2"));
+        QCOMPARE(QDir(key).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"dif", "sounds"}));
+
+        QCOMPARE(click_answering_messages(form->Command2), QStringList());
+        QTRY_VERIFY(!form);
+        Module1::startup_read(nullptr);
+        QCOMPARE(Module1::sounds, std::int16_t(7));
+        QCOMPARE(Module1::dif, std::int16_t(2));
     }
 };
 

@@ -3,8 +3,9 @@
 
 // The settings store where the disk is not as the program left it: folders
 // replaced by files, folders the user may not change, values that are not
-// files.
+// files, a disk without free space, no home folder.
 #include "settings/module1.h"
+#include "support/full_disk.h"
 #include "support/settings_files.h"
 
 #include <QDir>
@@ -13,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -27,24 +30,34 @@ struct StartupOutcome {
     std::int16_t sounds;
     std::int16_t dif;
     bool key_left_open;
+    QString config_home;
 };
 
 StartupOutcome run_startup_read()
 {
     std::string shown;
     Module1::startup_read([&shown](const std::string& text) { shown += text; });
+    const auto home = platform::config_home();
     return {QString::fromStdString(shown), Module1::sounds, Module1::dif,
-            Module1::cfg_key.has_value()};
+            Module1::cfg_key.has_value(), QString::fromStdString(home.value_or("<none>"))};
 }
 
 // Runs the start-up read in a child process as a user that may not change
 // files it does not own. Root ignores permission bits, so as root the child
-// drops to nobody; otherwise it runs as ourselves.
-StartupOutcome run_startup_read_unprivileged(const QString& config_home, QString* error)
+// drops to uid (nobody unless told otherwise); otherwise it runs as
+// ourselves. An empty config_home runs the child without XDG_CONFIG_HOME and
+// HOME.
+StartupOutcome run_startup_read_unprivileged(const QString& config_home, QString* error,
+                                             uid_t uid = 65534)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", config_home);
+    if (config_home.isEmpty()) {
+        env.remove("XDG_CONFIG_HOME");
+        env.remove("HOME");
+    } else {
+        env.insert("XDG_CONFIG_HOME", config_home);
+    }
     // Another user may not reach a sanitizer build's report folder or its
     // suppression files; such a child reports on its standard error instead,
     // and any report fails the test.
@@ -58,8 +71,8 @@ StartupOutcome run_startup_read_unprivileged(const QString& config_home, QString
     }
     child.setProcessEnvironment(env);
     if (geteuid() == 0)
-        child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                SOZ_SETTINGS_CHILD, "startup-read"});
+        child.start("setpriv", {QString("--reuid=%1").arg(uid), QString("--regid=%1").arg(uid),
+                                "--clear-groups", SOZ_SETTINGS_CHILD, "startup-read"});
     else
         child.start(SOZ_SETTINGS_CHILD, {"startup-read"});
     if (!child.waitForFinished(30000) || child.exitStatus() != QProcess::NormalExit ||
@@ -78,6 +91,8 @@ StartupOutcome run_startup_read_unprivileged(const QString& config_home, QString
             outcome.dif = std::int16_t(value.toInt());
         else if (line.startsWith("open="))
             outcome.key_left_open = value == "1";
+        else if (line.startsWith("home="))
+            outcome.config_home = value;
     }
     return outcome;
 }
@@ -173,38 +188,134 @@ private slots:
         }
     }
 
-    // A value that is not a regular file is unreadable: its default is used
-    // without a message, the other value is read as stored, and a FIFO does
-    // not block the start-up.
+    // A value that is not a regular file is neither read nor replaced: its
+    // default is used for this run without a message, the other value is
+    // read as stored, a FIFO does not block the start-up, and a write from
+    // the settings window fails and leaves it too. A link to a regular file
+    // is followed both ways.
     void value_that_is_not_a_file_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("folder") << "folder";
-        QTest::newRow("fifo") << "fifo";
+        QTest::addColumn<int>("expected");
+        QTest::newRow("folder") << "folder" << 10;
+        QTest::newRow("fifo") << "fifo" << 10;
+        QTest::newRow("link to a fifo") << "link to fifo" << 10;
+        QTest::newRow("device node") << "device" << 10;
+        QTest::newRow("link to a device node") << "link to device" << 10;
+        QTest::newRow("dangling link") << "dangling" << 10;
+        QTest::newRow("link to a regular file") << "link to file" << 7;
     }
     void value_that_is_not_a_file()
     {
         QFETCH(QString, kind);
+        QFETCH(int, expected);
         const QString key = root_->path() + key_subpath;
         QVERIFY(put_file(key + "/dif", "3"));
         const QString sounds = key + "/sounds";
-        if (kind == "folder")
-            QVERIFY(QDir().mkpath(sounds));
-        else
-            QVERIFY(mkfifo(QFile::encodeName(sounds), 0600) == 0);
+        const QString target = root_->path() + "/elsewhere/thing";
+        QVERIFY(QDir().mkpath(root_->path() + "/elsewhere"));
+        const bool linked = kind.startsWith("link") || kind == "dangling";
+        const QString made = linked ? target : sounds;
+        if (kind == "folder") {
+            QVERIFY(QDir().mkpath(made));
+        } else if (kind.endsWith("fifo")) {
+            QVERIFY(mkfifo(QFile::encodeName(made), 0600) == 0);
+        } else if (kind.endsWith("device")) {
+            // A twin of /dev/null, made here so that nothing of the system's is at stake.
+            if (mknod(QFile::encodeName(made), S_IFCHR | 0600, makedev(1, 3)) != 0)
+                QSKIP("making a device node needs root");
+        } else if (kind == "link to file") {
+            QVERIFY(put_file(made, "7"));
+        }
+        if (linked)
+            QVERIFY(QFile::link(target, sounds));
+        struct stat before {};
+        lstat(QFile::encodeName(made), &before);
         qputenv("XDG_CONFIG_HOME", root_->path().toUtf8());
 
         const StartupOutcome outcome = run_startup_read();
         QCOMPARE(outcome.message, QString());
-        QCOMPARE(outcome.sounds, Module1::default_sounds);
+        QCOMPARE(outcome.sounds, std::int16_t(expected));
         QCOMPARE(outcome.dif, std::int16_t(3));
         QVERIFY(!outcome.key_left_open);
-        // The write-back cannot replace a folder; it replaces a FIFO with the
-        // default value, so the next start reads "10".
-        if (kind == "folder")
-            QVERIFY(QFileInfo(sounds).isDir());
-        else
-            QCOMPARE(file_bytes(sounds), QByteArray("10"));
+
+        QVERIFY(Module1::open_key());
+        const bool written = Module1::write_setting(Module1::sounds_name, 12);
+        Module1::close_key();
+        QCOMPARE(written, kind == "link to file");
+        if (linked)
+            QCOMPARE(QFileInfo(sounds).symLinkTarget(), target);
+        struct stat after {};
+        QCOMPARE(lstat(QFile::encodeName(made), &after), kind == "dangling" ? -1 : 0);
+        if (kind == "link to file") {
+            QCOMPARE(file_bytes(target), QByteArray("12"));
+        } else if (kind != "dangling") {
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(after.st_mode, before.st_mode);
+            QCOMPARE(after.st_rdev, before.st_rdev);
+        }
+        QCOMPARE(QDir(key).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                     QDir::NoDotAndDotDot),
+                 (QStringList{"dif", "sounds"}));
+    }
+
+    // On a disk without free space the start-up changes nothing on it: a
+    // first run leaves no empty values behind, and a damaged value that
+    // cannot be put right keeps its bytes. This run uses the defaults.
+    void full_disk_at_start_up_data()
+    {
+        QTest::addColumn<QByteArray>("stored_sounds"); // empty: no key yet
+        QTest::newRow("first run") << QByteArray();
+        QTest::newRow("damaged value") << QByteArray("abc");
+    }
+    void full_disk_at_start_up()
+    {
+        QFETCH(QByteArray, stored_sounds);
+        const test_support::FullDisk disk;
+        if (!disk.skip_reason().isEmpty())
+            QSKIP(qPrintable(disk.skip_reason()));
+        const QString key = disk.path() + key_subpath;
+        if (!stored_sounds.isEmpty()) {
+            QVERIFY(put_file(key + "/sounds", stored_sounds));
+            QVERIFY(put_file(key + "/dif", "2"));
+        }
+        QVERIFY(disk.fill());
+        qputenv("XDG_CONFIG_HOME", disk.path().toUtf8());
+
+        const StartupOutcome outcome = run_startup_read();
+        QCOMPARE(outcome.message, QString());
+        QCOMPARE(outcome.sounds, Module1::default_sounds);
+        QCOMPARE(outcome.dif, stored_sounds.isEmpty() ? Module1::default_dif : std::int16_t(2));
+        const QStringList left =
+            QDir(key).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (stored_sounds.isEmpty()) {
+            QCOMPARE(left, QStringList());
+        } else {
+            QCOMPARE(left, (QStringList{"dif", "sounds"}));
+            QCOMPARE(file_bytes(key + "/sounds"), stored_sounds);
+            QCOMPARE(file_bytes(key + "/dif"), QByteArray("2"));
+        }
+    }
+
+    // With neither XDG_CONFIG_HOME nor HOME, the home folder comes from the
+    // user database (see test_config_key); a user who has no entry there has
+    // no place for settings: the start-up says the key cannot be opened and
+    // runs with the defaults, writing nothing.
+    void no_home_folder_at_all()
+    {
+        if (geteuid() != 0)
+            QSKIP("running as a user without an entry in the user database needs root");
+        uid_t uid = 54321;
+        while (getpwuid(uid))
+            ++uid;
+        QString error;
+        const StartupOutcome outcome = run_startup_read_unprivileged(QString(), &error, uid);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(outcome.config_home, QString("<none>"));
+        QCOMPARE(outcome.message, open_failed);
+        QCOMPARE(outcome.sounds, Module1::default_sounds);
+        QCOMPARE(outcome.dif, Module1::default_dif);
+        QVERIFY(!outcome.key_left_open);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "ui/message_box.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -167,6 +168,77 @@ private slots:
         QCOMPARE(file_bytes(key() + "/" + name), expected_bytes);
         QCOMPARE(file_bytes(key() + "/" + other), other_bytes);
         QCOMPARE(entries(key()), (QStringList{"dif", "sounds"}));
+    }
+
+    // What interrupted writes of "sounds" and "dif" leave in the key's
+    // folder is removed at the next start once it is a minute old; nothing
+    // else there is touched, whatever its name.
+    void leftovers_of_interrupted_writes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("stale");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("ours, stale")
+            << ".sounds.sozvuchnik-new-Ab3xYz" << QByteArray() << true << true;
+        QTest::newRow("ours for dif, half written")
+            << ".dif.sozvuchnik-new-Qz9y8x" << QByteArray("3") << true << true;
+        QTest::newRow("ours, fresh")
+            << ".sounds.sozvuchnik-new-Ab3xYz" << QByteArray() << false << false;
+        QTest::newRow("older writes, a number")
+            << "sounds.Ab3xYz" << QByteArray("25") << true << true;
+        QTest::newRow("older writes, empty") << "dif.Qz9y8x" << QByteArray() << true << true;
+        QTest::newRow("older writes, fresh")
+            << "sounds.Ab3xYz" << QByteArray("25") << false << false;
+        QTest::newRow("older pattern holding text")
+            << "sounds.backup" << QByteArray("my settings") << true << false;
+        QTest::newRow("a user's file") << "guitar.chords" << QByteArray("Am C G") << true << false;
+        QTest::newRow("a number under another name")
+            << "notes.Ab3xYz" << QByteArray("25") << true << false;
+        QTest::newRow("our pattern, another name")
+            << ".notes.sozvuchnik-new-Ab3xYz" << QByteArray("x") << true << false;
+        QTest::newRow("a link named like a leftover")
+            << "link:sounds.Ab3xYz" << QByteArray("25") << true << false;
+    }
+    void leftovers_of_interrupted_writes()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, stale);
+        QFETCH(bool, removed);
+        QVERIFY(put_file(key() + "/sounds", "7"));
+        QVERIFY(put_file(key() + "/dif", "2"));
+        const bool link = name.startsWith("link:");
+        name.remove("link:");
+        const QString path = key() + "/" + name;
+        const QString planted = link ? home_->path() + "/user-file" : path;
+        QVERIFY(put_file(planted, bytes));
+        if (link)
+            QVERIFY(QFile::link(planted, path));
+        if (stale) {
+            QFile file(planted);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-120),
+                                     QFileDevice::FileModificationTime));
+        }
+
+        quiet_startup_read();
+        QCOMPARE(Module1::sounds, std::int16_t(7));
+        QCOMPARE(Module1::dif, std::int16_t(2));
+        QCOMPARE(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), !removed);
+        QCOMPARE(file_bytes(planted), removed ? QByteArray("<missing>") : bytes);
+        QCOMPARE(entries(key()).size(), removed ? 2 : 3);
+
+        // The settings window's open clears away the same, and only that.
+        QVERIFY(put_file(key() + "/.dif.sozvuchnik-new-0a1B2c", ""));
+        QFile old_one(key() + "/.dif.sozvuchnik-new-0a1B2c");
+        QVERIFY(old_one.open(QIODevice::ReadWrite));
+        QVERIFY(old_one.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-120),
+                                    QFileDevice::FileModificationTime));
+        old_one.close();
+        QVERIFY(Module1::open_key());
+        Module1::close_key();
+        QCOMPARE(entries(key()).size(), removed ? 2 : 3);
     }
 
     // A file stands where the key's folder should be: the user is told

@@ -8,11 +8,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace platform {
 
 namespace {
+
+// A write puts its bytes in ".NAME.sozvuchnik-new-Ab3xYz" beside the value
+// first: hidden, and unlike a name anyone else would give a file.
+constexpr std::string_view temp_infix = ".sozvuchnik-new-";
+constexpr int temp_random_chars = 6;
+constexpr std::size_t longest_formatted_number = 6; // "-32768"
 
 QString from_utf8(std::string_view text)
 {
@@ -27,41 +41,179 @@ bool is_safe_part(std::string_view part)
 }
 
 // Only the program's own plain names are used for values.
-std::optional<QString> value_path(const std::string& folder, std::string_view name)
+std::optional<std::string> value_path(const std::string& folder, std::string_view name)
 {
     if (folder.empty() || !is_safe_part(name) || name.find('\\') != std::string_view::npos)
         return std::nullopt;
-    return QString::fromStdString(folder) + QLatin1Char('/') + from_utf8(name);
+    return folder + '/' + std::string(name);
 }
 
-// A write that was killed half-way leaves its temporary file ("sounds.Ab3xYz")
-// beside the value. Such files are never read as values, but nothing else
-// would ever remove them; one older than a minute belongs to no write still
-// in progress.
-void remove_stale_write_leftovers(const QString& folder)
+// Reads a value file without ever blocking: only a regular file (or a link to
+// one) is opened, and what was opened is checked again, since a FIFO or a
+// device may have taken the name in between.
+ConfigKey::Read read_regular_file(const std::string& path, std::size_t capacity)
 {
-    static const QRegularExpression leftover(QStringLiteral("^[^.]+\\.[A-Za-z0-9]{6}$"));
-    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-60);
-    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden);
-    for (const QFileInfo& file : files) {
-        if (leftover.match(file.fileName()).hasMatch() && file.lastModified() < stale)
-            QFile::remove(file.filePath());
+    using Status = ConfigKey::Status;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        if (::lstat(path.c_str(), &info) == 0)
+            return {S_ISLNK(info.st_mode) ? Status::not_regular : Status::unreadable, {}};
+        return {error == ENOENT ? Status::missing : Status::unreadable, {}};
     }
+    if (!S_ISREG(info.st_mode))
+        return {Status::not_regular, {}};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return {Status::unreadable, {}};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {Status::not_regular, {}};
+    }
+    // One byte more than the capacity tells a value that fits from one that
+    // does not, without reading a large file whole.
+    std::string bytes(capacity + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return {Status::unreadable, {}};
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got > capacity)
+        return {Status::too_long, {}};
+    bytes.resize(got);
+    return {Status::ok, std::move(bytes)};
+}
+
+// Where a write of the value at path puts its bytes: the path itself when
+// nothing or a regular file is there, or the regular file that a link there
+// leads to (a user may keep the value in a folder of their own). keep_mode
+// gets the permissions of the file being replaced.
+ConfigKey::Status find_write_target(const std::string& path, std::string& target,
+                                    std::optional<mode_t>& keep_mode)
+{
+    using Status = ConfigKey::Status;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT)
+            return Status::write_failed;
+        target = path;
+        return Status::ok;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return Status::not_regular;
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (!resolved)
+            return Status::write_failed;
+        target = resolved;
+        std::free(resolved);
+    } else if (!S_ISREG(info.st_mode)) {
+        return Status::not_regular;
+    } else {
+        target = path;
+    }
+    keep_mode = info.st_mode & 07777;
+    return Status::ok;
+}
+
+std::string random_chars(int count)
+{
+    static constexpr std::string_view letters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+    std::string chars;
+    for (int i = 0; i < count; ++i)
+        chars += letters[pick(random)];
+    return chars;
+}
+
+bool write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The rename is on the disk only once the folder holding it is.
+bool sync_folder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
+// A leftover of a write made by an older version of the program (through
+// QSaveFile, as "sounds.Ab3xYz") holds nothing or a number's text; anything
+// else of that name is the user's.
+bool holds_at_most_a_number(const QString& path)
+{
+    const auto read =
+        read_regular_file(QFile::encodeName(path).toStdString(), longest_formatted_number);
+    if (read.status != ConfigKey::Status::ok)
+        return false;
+    static const QRegularExpression number(QStringLiteral("^-?[0-9]*$"));
+    return number.match(QString::fromLatin1(read.bytes.data(), qsizetype(read.bytes.size())))
+        .hasMatch();
+}
+
+// HOME when it names a folder, else the user database's home for this user.
+// The filesystem root is nobody's home folder.
+std::optional<QString> home_folder()
+{
+    std::vector<QString> candidates{qEnvironmentVariable("HOME")};
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir)
+        candidates.push_back(QFile::decodeName(found->pw_dir));
+    for (const QString& candidate : candidates) {
+        if (candidate.isEmpty() || !QDir::isAbsolutePath(candidate))
+            continue;
+        const QString home = QDir::cleanPath(candidate);
+        if (home != QStringLiteral("/"))
+            return home;
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
-std::string config_home()
+std::optional<std::string> config_home()
 {
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
         return QDir::cleanPath(xdg).toStdString();
-    return (QDir::homePath() + QStringLiteral("/.config")).toStdString();
+    const auto home = home_folder();
+    if (!home)
+        return std::nullopt;
+    return (*home + QStringLiteral("/.config")).toStdString();
 }
 
 std::optional<ConfigKey::Opened> ConfigKey::create_or_open(std::string_view key_path)
 {
-    QString folder = QString::fromStdString(config_home());
+    const auto home = config_home();
+    if (!home)
+        return std::nullopt;
+    QString folder = QString::fromStdString(*home);
     std::size_t begin = 0;
     for (;;) {
         const std::size_t end = key_path.find('\\', begin);
@@ -85,8 +237,6 @@ std::optional<ConfigKey::Opened> ConfigKey::create_or_open(std::string_view key_
     const QFileInfo info(folder);
     if (!info.isDir() || !info.isReadable() || !info.isWritable() || !info.isExecutable())
         return std::nullopt;
-    if (disposition == Disposition::opened_existing_key)
-        remove_stale_write_leftovers(folder);
     return Opened{ConfigKey(folder.toStdString()), disposition};
 }
 
@@ -97,24 +247,7 @@ ConfigKey::Read ConfigKey::read_value(std::string_view name, std::size_t capacit
     const auto path = value_path(folder_, name);
     if (!path)
         return {Status::bad_name, {}};
-    const QFileInfo info(*path);
-    if (!info.exists() && !info.isSymLink())
-        return {Status::missing, {}};
-    // Only a regular file is a value: opening a FIFO or a device could block
-    // or never end.
-    if (!info.isFile())
-        return {Status::unreadable, {}};
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {Status::unreadable, {}};
-    // One byte more than the capacity tells a value that fits from one that
-    // does not, without reading a large file whole.
-    const QByteArray bytes = file.read(static_cast<qint64>(capacity) + 1);
-    if (file.error() != QFileDevice::NoError)
-        return {Status::unreadable, {}};
-    if (static_cast<std::size_t>(bytes.size()) > capacity)
-        return {Status::too_long, {}};
-    return {Status::ok, bytes.toStdString()};
+    return read_regular_file(*path, capacity);
 }
 
 ConfigKey::Status ConfigKey::write_binary(std::string_view name, std::string_view bytes)
@@ -124,16 +257,61 @@ ConfigKey::Status ConfigKey::write_binary(std::string_view name, std::string_vie
     const auto path = value_path(folder_, name);
     if (!path)
         return Status::bad_name;
-    if (QFileInfo(*path).isDir())
+    std::string target;
+    std::optional<mode_t> keep_mode;
+    if (const Status found = find_write_target(*path, target, keep_mode); found != Status::ok)
+        return found;
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == 0 ? std::string("/") : target.substr(0, slash);
+    const std::string temp_prefix =
+        folder + "/." + target.substr(slash + 1) + std::string(temp_infix);
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = temp_prefix + random_chars(temp_random_chars);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
         return Status::write_failed;
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Every step is checked before the old value is replaced: a full disk
+    // shows at the write or at the sync, and then the old file stays.
+    bool written =
+        (!keep_mode || ::fchmod(fd, *keep_mode) == 0) && write_all(fd, bytes) && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    written = written && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!written) {
+        ::unlink(temp.c_str());
         return Status::write_failed;
-    const auto size = static_cast<qint64>(bytes.size());
-    // An uncommitted save file is discarded, leaving the old value in place.
-    if (file.write(bytes.data(), size) != size)
-        return Status::write_failed;
-    return file.commit() ? Status::ok : Status::write_failed;
+    }
+    return sync_folder(folder) ? Status::ok : Status::write_failed;
+}
+
+void ConfigKey::remove_write_leftovers(std::string_view name) const
+{
+    if (!is_open() || !value_path(folder_, name))
+        return;
+    const QString value = QRegularExpression::escape(from_utf8(name));
+    const QRegularExpression ours(QStringLiteral("^\\.") + value +
+                                  QRegularExpression::escape(from_utf8(temp_infix)) +
+                                  QStringLiteral("[A-Za-z0-9]{%1}$").arg(temp_random_chars));
+    const QRegularExpression older(QStringLiteral("^") + value +
+                                   QStringLiteral("\\.[A-Za-z0-9]{6}$"));
+    // A leftover younger than a minute may belong to a write still in
+    // progress in another instance of the program.
+    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const QFileInfoList files =
+        QDir(QString::fromStdString(folder_)).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo& file : files) {
+        if (file.isSymLink() || !file.isFile() || file.lastModified() >= stale)
+            continue;
+        const QString file_name = file.fileName();
+        if (ours.match(file_name).hasMatch() ||
+            (older.match(file_name).hasMatch() && holds_at_most_a_number(file.filePath())))
+            QFile::remove(file.filePath());
+    }
 }
 
 } // namespace platform

@@ -20,31 +20,42 @@ public:
 
     enum class Status {
         ok,
-        not_open,   // the key was closed
-        bad_name,   // the value name could reach outside the key
-        missing,    // no such value
-        too_long,   // the value holds more bytes than the reader's capacity
-        unreadable, // it exists but cannot be read as a value
+        not_open,    // the key was closed
+        bad_name,    // the value name could reach outside the key
+        missing,     // no such value
+        too_long,    // the value holds more bytes than the reader's capacity
+        unreadable,  // a regular file that cannot be read
+        not_regular, // a folder, FIFO, device or link to anything but a regular
+                     // file: never read as a value and never replaced
         write_failed,
     };
 
     struct Opened;
 
     // Opens the key at key_path, creating it and any missing parent. Fails when
-    // the path has an empty, "." or ".." part, or the folder cannot be made or
-    // is not both readable and writable.
+    // there is no configuration home, the path has an empty, "." or ".." part,
+    // or the folder cannot be made or is not both readable and writable.
     static std::optional<Opened> create_or_open(std::string_view key_path);
 
     struct Read {
         Status status;
         std::string bytes; // the value's bytes when status is ok
     };
-    // Reads a value of at most capacity bytes.
+    // Reads a value of at most capacity bytes. A link to a regular file is
+    // followed; the read never blocks.
     Read read_value(std::string_view name, std::size_t capacity) const;
 
     // Replaces a value with bytes atomically: a reader sees the old bytes or
-    // the new ones, never a mixture or a truncated file.
+    // the new ones, never a mixture or a truncated file. ok only when the new
+    // bytes are on the disk; on any failure (a full disk, say) the old value
+    // stays exactly as it was. A link to a regular file is followed and the
+    // file it leads to replaced; anything else that is not a regular file is
+    // left alone (not_regular).
     Status write_binary(std::string_view name, std::string_view bytes);
+
+    // Removes what interrupted writes of the value name left in the key's
+    // folder, once old enough to belong to no write still in progress.
+    void remove_write_leftovers(std::string_view name) const;
 
     void close() { folder_.clear(); }
     bool is_open() const { return !folder_.empty(); }
@@ -64,7 +75,9 @@ struct ConfigKey::Opened {
 };
 
 // The folder that holds every key: $XDG_CONFIG_HOME when it is an absolute
-// path, else ~/.config.
-std::string config_home();
+// path, else .config in the home folder ($HOME, or the user database's when
+// HOME is unset or not absolute). nullopt when there is no home folder (none
+// known, or the filesystem root).
+std::optional<std::string> config_home();
 
 } // namespace platform

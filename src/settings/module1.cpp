@@ -17,7 +17,10 @@ std::optional<platform::ConfigKey> cfg_key;
 namespace {
 
 // The value's stored number, or its default written back when the value is
-// missing, too long or not a number.
+// missing, too long or not a number. What is not a regular file (a FIFO, a
+// device, a folder, a link to one of them) is not ours to replace: its
+// default is used for this run only. A write-back that fails leaves the old
+// file as it was; the default still holds for this run.
 std::int16_t read_or_restore(const char* name, std::int16_t fallback)
 {
     const auto read = cfg_key->read_value(name, value_capacity);
@@ -25,8 +28,15 @@ std::int16_t read_or_restore(const char* name, std::int16_t fallback)
         if (const auto number = settings::parse_setting(read.bytes))
             return *number;
     }
-    write_setting(name, fallback);
+    if (read.status != platform::ConfigKey::Status::not_regular)
+        write_setting(name, fallback);
     return fallback;
+}
+
+void remove_write_leftovers()
+{
+    for (const char* name : {sounds_name, dif_name})
+        cfg_key->remove_write_leftovers(name);
 }
 
 } // namespace
@@ -46,6 +56,7 @@ void startup_read(const std::function<void(const std::string&)>& show_message)
         return;
     }
     cfg_key = std::move(opened->key);
+    remove_write_leftovers();
     if (opened->disposition == platform::ConfigKey::Disposition::created_new_key) {
         write_setting(sounds_name, default_sounds);
         write_setting(dif_name, default_dif);
@@ -65,6 +76,7 @@ bool open_key()
     if (!opened)
         return false;
     cfg_key = std::move(opened->key);
+    remove_write_leftovers();
     return true;
 }
 

@@ -29,16 +29,21 @@ extern std::optional<platform::ConfigKey> cfg_key;
 
 // Reads (or on first run creates) both settings into sounds and dif; a value
 // that is missing, unreadable, too long or not a 16-bit whole number (as
-// settings::parse_setting reads it) gets its default written back. When
-// the key cannot be opened it calls show_message with the failure text, goes on
-// with the defaults and writes nothing. Leaves no key open and never fails
-// towards its caller.
+// settings::parse_setting reads it) gets its default written back. A value
+// that is not a regular file gets its default for this run and is left
+// alone; so is a value whose write-back fails. When the key cannot be opened
+// (or there is no home folder for it) it calls show_message with the failure
+// text, goes on with the defaults and writes nothing. Leaves no key open and
+// never fails towards its caller.
 void startup_read(const std::function<void(const std::string&)>& show_message);
 
 // For the settings window: opens key_path into cfg_key; false on failure.
+// Like the start-up read, it clears away stale leftovers of interrupted writes.
 bool open_key();
-// Writes number in the stored format under name through cfg_key; false on
-// failure (including no key open).
+// Writes number in the stored format under name through cfg_key; true only
+// when the new value is on the disk. False on any failure (no key open, a
+// full disk, a value that is not a regular file), and then the old value is
+// unchanged.
 bool write_setting(const std::string& name, std::int16_t number);
 // Releases cfg_key, if open.
 void close_key();

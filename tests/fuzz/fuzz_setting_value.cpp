@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The test run gives each test a configuration home of its own; a run by
     // hand gets a fresh one.
-    std::string home = platform::config_home();
+    std::string home = platform::config_home().value_or(std::string());
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); !xdg || xdg[0] != '/') {
         char fresh[] = "/tmp/soz-fuzz-XXXXXX";
         if (!mkdtemp(fresh))
