@@ -60,3 +60,9 @@ soz_add_e2e(close_box_of_greyed_main_window 120)
 soz_add_e2e(terminated_with_settings_open 60)
 soz_add_e2e(settings_window_unnamed 60)
 soz_add_e2e(key_failure_box_over_settings 90)
+
+# A small X session manager, so that a test can end the desktop session.
+pkg_check_modules(SESSION_MANAGEMENT REQUIRED IMPORTED_TARGET sm ice)
+add_executable(e2e_session_manager e2e/session_manager.cpp)
+target_link_libraries(e2e_session_manager PRIVATE PkgConfig::SESSION_MANAGEMENT)
+soz_add_e2e(session_end_with_settings_open 60)

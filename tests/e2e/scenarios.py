@@ -650,6 +650,37 @@ def terminated_with_settings_open(sc):
         raise harness.Failure("SIGTERM did not end the program with the settings window open")
 
 
+def session_end_with_settings_open(sc):
+    """Logging out of the desktop ends the program even while the settings
+    window holds the main window: a session manager of the test's own asks
+    the program to save for a shutdown and then to die. Nothing unapplied is
+    written."""
+    manager = subprocess.Popen([os.path.join(os.path.dirname(sc.helper), "e2e_session_manager")],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=sc.s.log,
+                               text=True, bufsize=1)
+    try:
+        first = manager.stdout.readline().strip()
+        check(first.startswith("SESSION_MANAGER="), f"the session manager said {first!r}")
+        sc.s.env["SESSION_MANAGER"] = first.split("=", 1)[1]
+        sc.start_program()
+        check(manager.stdout.readline().strip() == "registered",
+              "the program did not register with the session manager")
+        window = open_secondary(sc, "settings")
+        sc.s.key("Tab", "Tab", "Right")
+        manager.stdin.write("shutdown\n")
+        try:
+            code = sc.s.app.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise harness.Failure("the end of the session did not end the program")
+        check(code == 0, f"the program ended with exit code {code}")
+        check(manager.stdout.readline().strip() == "died", "the session manager did not end it")
+        check(sc.s.setting("sounds") == b"10", f"sounds holds {sc.s.setting('sounds')!r}")
+        check(all(w.wid != window.wid for w in sc.s.windows()), "the settings window stayed")
+    finally:
+        manager.stdin.close()
+        harness.stop_process(manager)
+
+
 def settings_window_unnamed(sc):
     """The settings window's taskbar button has no text: the window carries no
     name the window manager or a taskbar could show."""
@@ -740,6 +771,7 @@ SCENARIOS = {
     "terminated_with_settings_open": (terminated_with_settings_open, False),
     "settings_window_unnamed": (settings_window_unnamed, False),
     "key_failure_box_over_settings": (key_failure_box_over_settings, False),
+    "session_end_with_settings_open": (session_end_with_settings_open, False),
 }
 
 
