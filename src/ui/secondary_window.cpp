@@ -32,16 +32,19 @@ public:
     }
 };
 
-// Notes that the program has been told to quit as a whole (the desktop
-// session ends, or the session manager or the system says so): the main
-// window's close is then never refused.
+// Notes that the program has been told to quit as a whole (QCoreApplication's
+// quit, which asks every window to close): the main window's close is then
+// never refused. One watch serves the program, from the first secondary
+// window on.
 class QuitWatch final : public QObject {
 public:
-    static bool quitting()
+    static const QuitWatch& instance()
     {
         static QuitWatch* const watch = new QuitWatch;
-        return watch->quitting_;
+        return *watch;
     }
+
+    bool quitting() const { return quitting_; }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -87,9 +90,8 @@ class SecondaryWindow::Hold final : public QObject {
 public:
     Hold(SecondaryWindow* window, QWidget* main_window)
         : QObject(window), window_(window), main_window_(main_window),
-          focus_(main_window->focusWidget())
+          focus_(main_window->focusWidget()), quit_(QuitWatch::instance())
     {
-        QuitWatch::quitting(); // watching from now on
         main_window->installEventFilter(this);
         main_window->setEnabled(false);
     }
@@ -117,7 +119,7 @@ public:
             });
             return false;
         case QEvent::Close:
-            if (window_->main_close_ == MainClose::refused && !QuitWatch::quitting()) {
+            if (window_->main_close_ == MainClose::refused && !quit_.quitting()) {
                 event->ignore();
                 bring_forward(window_);
                 return true;
@@ -134,6 +136,7 @@ private:
     SecondaryWindow* window_;
     QPointer<QWidget> main_window_;
     QPointer<QWidget> focus_;
+    const QuitWatch& quit_;
 };
 
 SecondaryWindow::SecondaryWindow(QWidget* main_window, Qt::WindowFlags flags, MainClose main_close)
