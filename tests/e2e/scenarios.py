@@ -577,13 +577,17 @@ def message_box_gives_back_the_keyboard(sc):
     """However the answer's box is closed, the next key reaches the main
     window, with no click to wake it."""
     sc.start_program(sounds="30", dif="0")
-    for how in ("Return", "space", "Escape", "alt+F4"):
+    for how in ("Return", "space", "Escape", "alt+F4", "a click on OK"):
         sc.s.activate(sc.main.window)
         sc.main.click(COMMAND1)
         sc.main.click(TRY)
         box = sc.message_box()
         sc.s.activate(box)
-        sc.s.key(how)
+        if how == "a click on OK":
+            # The box's one button sits in its bottom right corner.
+            sc.s.click(box.x + box.width - 45, box.y + box.height - 17)
+        else:
+            sc.s.key(how)
         sc.s.wait_gone("the message box", box)
         wait_for(f"the main window to have the keyboard after {how} on the box",
                  lambda: active_wid(sc) == sc.main.window.wid, 3)
