@@ -11,7 +11,7 @@ build_pkgs=(
   libfluidsynth-dev fluid-soundfont-gm fonts-liberation
 )
 test_pkgs=(
-  xvfb xauth x11-utils xdotool imagemagick openbox librsvg2-bin
+  xvfb xauth x11-utils xdotool imagemagick openbox librsvg2-bin libsm-dev
   pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev clang-format
   desktop-file-utils appstream dpkg-dev file

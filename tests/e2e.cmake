@@ -50,3 +50,19 @@ add_test(NAME e2e_metainfo_valid
   COMMAND appstreamcli validate --no-net
     "${CMAKE_BINARY_DIR}/packaging/org.sozvuchnik.Sozvuchnik.metainfo.xml")
 set_tests_properties(e2e_desktop_entry_valid e2e_metainfo_valid PROPERTIES LABELS e2e TIMEOUT 30)
+
+# The keyboard and the window manager: Enter on buttons, the focus after a
+# message box, the greyed main window while a secondary window is open.
+soz_add_e2e(enter_on_buttons 60)
+soz_add_e2e(message_box_gives_back_the_keyboard 90)
+soz_add_e2e(click_on_greyed_main_window 120)
+soz_add_e2e(close_box_of_greyed_main_window 120)
+soz_add_e2e(terminated_with_settings_open 60)
+soz_add_e2e(settings_window_unnamed 60)
+soz_add_e2e(key_failure_box_over_settings 90)
+
+# A small X session manager, so that a test can end the desktop session.
+pkg_check_modules(SESSION_MANAGEMENT REQUIRED IMPORTED_TARGET sm ice)
+add_executable(e2e_session_manager e2e/session_manager.cpp)
+target_link_libraries(e2e_session_manager PRIVATE PkgConfig::SESSION_MANAGEMENT)
+soz_add_e2e(session_end_with_settings_open 60)

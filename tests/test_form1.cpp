@@ -4,13 +4,16 @@
 // The main window and a whole test run, driven through the real widgets, with
 // the results window it ends in.
 
+#include "settings/form4.h"
 #include "support/windows_support.h"
 #include "training/form1.h"
 #include "windows/form2.h"
 
 #include <QMenuBar>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -315,7 +318,9 @@ private slots:
         QVERIFY(results);
         QCOMPARE(results->Label4->text(), QString("10"));
         QCOMPARE(results->Label5->text(), QString("8"));
-        results->close();
+        // Its one button holds the focus, so Enter closes it too.
+        QCOMPARE(results->focusWidget(), results->Command1);
+        QTest::keyClick(results->Command1, Qt::Key_Return);
         release_closed_windows();
         QVERIFY(run.form->isEnabled());
 
@@ -408,6 +413,43 @@ private slots:
         QVERIFY(run.answerer.seen.empty());
     }
 
+    void enter_clicks_the_focused_button_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        for (const char* button : {"Command1", "Command2", "try_"}) {
+            QTest::addRow("%s, Return", button) << button << int(Qt::Key_Return);
+            QTest::addRow("%s, keypad Enter", button) << button << int(Qt::Key_Enter);
+        }
+    }
+    // Enter works on a focused button as the space bar does, and still no
+    // button becomes a default button.
+    void enter_clicks_the_focused_button()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        Run run({0.5f}); // "e"
+        QVERIFY(run.ready());
+        if (button == "try_")
+            run.listen();
+        auto* focused = run.form->findChild<QPushButton*>(button);
+        focused->setFocus();
+        const Qt::KeyboardModifiers keypad =
+            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QTest::keyClick(focused, Qt::Key(key), keypad);
+        if (button == "Command1") {
+            QCOMPARE(run.form->Label3->text(), QString("1"));
+            QCOMPARE(run.sequencer.opened_chords(), std::vector<std::string>{"e"});
+        } else if (button == "Command2") {
+            QCOMPARE(run.form->Label3->text(), QString("0"));
+            QCOMPARE(run.sequencer.opened_chords(), std::vector<std::string>{"a"});
+        } else {
+            QCOMPARE(run.answerer.texts(), QStringList{"wrong "});
+        }
+        for (QPushButton* each : run.form->findChildren<QPushButton*>())
+            QVERIFY2(!each->isDefault(), qPrintable(each->objectName()));
+    }
+
     void window_frame_and_menu()
     {
         Run run;
@@ -462,6 +504,92 @@ private slots:
         QVERIFY(run.form->isEnabled());
         QVERIFY(QTest::qWaitForWindowActive(run.form.get()));
         QCOMPARE(run.form->focusWidget(), run.form->Command1);
+    }
+
+    void greyed_main_window_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<bool>("refuses_close");
+        QTest::newRow("settings") << "Form4" << true;
+        QTest::newRow("About") << "Form3" << true;
+        QTest::newRow("results") << "Form2" << false;
+    }
+    // While a secondary window holds the main window disabled, activating the
+    // main window brings the secondary one forward, and the user's close of
+    // the main window (its close box, Alt+F4) is refused for the settings and
+    // About windows but ends the run, results window first, for the results.
+    void greyed_main_window()
+    {
+        QFETCH(QString, window);
+        QFETCH(bool, refuses_close);
+        windows_test::seed_settings(1, 1);
+        Run run;
+        QVERIFY(run.ready());
+        if (window == "Form4")
+            run.form->main->trigger();
+        else if (window == "Form3")
+            run.form->about->trigger();
+        else {
+            run.listen();
+            run.check();
+        }
+        QPointer<QWidget> opened;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == window && top->isVisible())
+                opened = top;
+        QVERIFY(opened);
+        opened->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), opened.data());
+
+        QSignalSpy focus_changes(qApp, &QGuiApplication::focusWindowChanged);
+        run.form->windowHandle()->requestActivate();
+        QTRY_VERIFY(focus_changes.contains(
+            QVariantList{QVariant::fromValue(static_cast<QWindow*>(run.form->windowHandle()))}));
+        QTRY_COMPARE(QApplication::activeWindow(), opened.data());
+        QVERIFY(!run.form->isEnabled());
+
+        // The platform's close request, as the close box and Alt+F4 send it.
+        const bool closed = run.form->windowHandle()->close();
+        release_closed_windows();
+        QCOMPARE(closed, !refuses_close);
+        if (!refuses_close) {
+            QVERIFY(!opened);
+            QVERIFY(!run.form->isVisible());
+            return;
+        }
+        QVERIFY(run.form->isVisible());
+        QVERIFY(opened && opened->isVisible());
+        QTRY_COMPARE(QApplication::activeWindow(), opened.data());
+        opened->close();
+        release_closed_windows();
+        QVERIFY(run.form->isEnabled());
+        QTRY_COMPARE(QApplication::activeWindow(), run.form.get());
+        QCOMPARE(run.form->focusWidget(), run.form->Command1);
+    }
+
+    // Quitting the program as a whole, as the session manager does when the
+    // desktop session ends, is never refused: the settings window closes as
+    // its Cancel does, writing nothing, and so does the main window.
+    void quit_with_settings_open_closes_every_window()
+    {
+        windows_test::seed_settings(12, 2);
+        Run run;
+        QVERIFY(run.ready());
+        run.form->main->trigger();
+        QPointer<Form4> settings;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* form = qobject_cast<Form4*>(top))
+                settings = form;
+        QVERIFY(settings);
+        settings->HScroll1->setValue(25);
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(qApp, &quit);
+        release_closed_windows();
+        QVERIFY(!settings);
+        QVERIFY(!run.form->isVisible());
+        QVERIFY(!Module1::cfg_key);
+        Module1::startup_read(nullptr);
+        QCOMPARE(Module1::sounds, std::int16_t(12));
     }
 
     void geometry_data()

@@ -288,6 +288,7 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::newRow("click") << "click";
         QTest::newRow("Enter") << "enter";
+        QTest::newRow("keypad Enter") << "keypad enter";
         QTest::newRow("space") << "space";
     }
     // Apply stores the choice for the next start; this run's shared settings
@@ -303,6 +304,8 @@ private slots:
         form->Command1->setFocus();
         if (how == "click")
             QTest::mouseClick(form->Command1, Qt::LeftButton);
+        else if (how == "keypad enter")
+            QTest::keyClick(form->windowHandle(), Qt::Key_Enter, Qt::KeypadModifier);
         else
             QTest::keyClick(form->windowHandle(), how == "enter" ? Qt::Key_Return : Qt::Key_Space);
         check_closed(form);

@@ -5,9 +5,9 @@
 
 #include "settings/module1.h"
 #include "settings/setting_value.h"
+#include "ui/command_buttons.h"
 #include "ui/design_font.h"
 #include "ui/message_box.h"
-#include "ui/secondary_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -47,7 +47,7 @@ QString decimal_text(int number)
 } // namespace
 
 Form4::Form4(QWidget* main_window)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint), main_window_(main_window)
+    : SecondaryWindow(main_window, Qt::Window | Qt::CustomizeWindowHint, MainClose::refused)
 {
     setupUi(this);
     setFont(design_font::window());
@@ -69,10 +69,11 @@ Form4::Form4(QWidget* main_window)
     connect(Command1, &QPushButton::clicked, this, &Form4::apply);
     connect(Command2, &QPushButton::clicked, this, &QWidget::close);
     make_cancel_button(Command2);
+    let_enter_click_focused_button(this);
 
     Label1->adjustSize();
     // Unlike the other secondary windows this one has a taskbar button.
-    prepare_secondary_window(this, main_window, true);
+    prepare(true);
     load();
     Command1->setFocus();
 }
@@ -87,7 +88,7 @@ void Form4::load()
     if (QAbstractButton* option = difficulty_.button(Module1::dif))
         option->setChecked(true);
     if (!Module1::open_key())
-        show_message(nullptr, QString::fromUtf8(key_failure));
+        show_message(this, QString::fromUtf8(key_failure));
 }
 
 void Form4::apply()
@@ -126,6 +127,5 @@ bool Form4::eventFilter(QObject* watched, QEvent* event)
 void Form4::closeEvent(QCloseEvent* event)
 {
     Module1::close_key();
-    give_back_main_window(main_window_);
-    event->accept();
+    SecondaryWindow::closeEvent(event);
 }

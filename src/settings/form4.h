@@ -3,19 +3,18 @@
 
 #pragma once
 
+#include "ui/secondary_window.h"
 #include "ui_form4.h"
 
 #include <QButtonGroup>
-#include <QPointer>
-#include <QWidget>
 
 // The settings window: the number of chords per test and the starting
-// difficulty, written to the configuration key for the next start. A
-// top-level window of its own (so that disabling the main window leaves it
-// usable) and, unlike the other secondary windows, shown in the taskbar.
-// It keeps the configuration key open while it exists; closing it in any way
-// releases the key and gives the main window back.
-class Form4 : public QWidget, public Ui::Form4 {
+// difficulty, written to the configuration key for the next start. Opened
+// over the main window, which cannot be closed while it is open, and unlike
+// the other secondary windows shown in the taskbar. It keeps the
+// configuration key open while it exists; closing it in any way releases the
+// key.
+class Form4 : public SecondaryWindow, public Ui::Form4 {
     Q_OBJECT
 
 public:
@@ -29,6 +28,5 @@ private:
     void load();
     void apply();
 
-    QPointer<QWidget> main_window_;
     QButtonGroup difficulty_; // Option1..Option3 under the ids 1..3
 };

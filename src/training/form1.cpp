@@ -5,13 +5,13 @@
 
 #include "settings/form4.h"
 #include "settings/module1.h"
+#include "ui/command_buttons.h"
 #include "ui/design_font.h"
 #include "ui/message_box.h"
 #include "ui/taskbar.h"
 #include "windows/form2.h"
 #include "windows/form3.h"
 
-#include <QCloseEvent>
 #include <QLayout>
 #include <QSignalBlocker>
 
@@ -77,6 +77,8 @@ Form1::Form1(platform::Sequencer& sequencer, std::string chord_folder,
     connect(main, &QAction::triggered, this, &Form1::open_settings);
     connect(about, &QAction::triggered, this, &Form1::open_about);
 
+    // Enter clicks the focused button; none of them is a default button.
+    let_enter_click_focused_button(this);
     startup();
     keep_out_of_taskbar(this);
     Command1->setFocus();
@@ -177,8 +179,7 @@ void Form1::check()
 void Form1::end_test()
 {
     results_ = new Form2(Label3->text(), Label4->text(), this);
-    disable_while_secondary_open();
-    results_->show();
+    results_->open();
     Command1->setEnabled(false);
 }
 
@@ -192,37 +193,10 @@ void Form1::new_test()
 
 void Form1::open_settings()
 {
-    auto* w = new Form4(this);
-    w->show();
-    disable_while_secondary_open();
+    (new Form4(this))->open();
 }
 
 void Form1::open_about()
 {
-    auto* w = new Form3(this);
-    w->show();
-    disable_while_secondary_open();
-}
-
-void Form1::disable_while_secondary_open()
-{
-    // Disabling the window takes the focus off its controls; the one that had
-    // it gets it back when the secondary window closes.
-    focus_before_disabled_ = focusWidget();
-    setEnabled(false);
-}
-
-void Form1::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::EnabledChange && isEnabled() && focus_before_disabled_ &&
-        focus_before_disabled_->isEnabled())
-        focus_before_disabled_->setFocus();
-    QMainWindow::changeEvent(event);
-}
-
-void Form1::closeEvent(QCloseEvent* event)
-{
-    if (results_)
-        results_->close();
-    event->accept();
+    (new Form3(this))->open();
 }

@@ -37,10 +37,6 @@ public:
     // The results window of the last finished test, while it is open.
     Form2* results_window() const;
 
-protected:
-    void changeEvent(QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
 private:
     void startup();
     void add_lst(std::int16_t new_level);
@@ -54,7 +50,6 @@ private:
     void new_test();
     void open_settings();
     void open_about();
-    void disable_while_secondary_open();
 
     training::ChordTable chords;
     std::int16_t level = 0;
@@ -64,5 +59,4 @@ private:
     training::ChordPlayer player_;
     std::unique_ptr<training::RandomSource> random_;
     QPointer<Form2> results_;
-    QPointer<QWidget> focus_before_disabled_;
 };

@@ -6,11 +6,17 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
 
 void show_message(QWidget* parent, const QString& text)
 {
+    // Once the box closes, its window is the active one again, with the
+    // focus where it was: the window manager alone would give the focus to
+    // whatever it likes, and the user's next key would go astray.
+    const QPointer<QWidget> window = parent ? parent->window() : nullptr;
+    const QPointer<QWidget> focus = window ? window->focusWidget() : nullptr;
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
                     QMessageBox::Ok, parent);
     // Some styles put a stock picture on dialog buttons; the box has none.
@@ -23,4 +29,9 @@ void show_message(QWidget* parent, const QString& text)
                       grid->rowCount(), 0, 1, grid->columnCount());
     }
     box.exec();
+    if (window && window->isVisible()) {
+        window->activateWindow();
+        if (focus && focus->isEnabled())
+            focus->setFocus();
+    }
 }

@@ -5,11 +5,10 @@
 
 #include "ui/taskbar.h"
 
-#include <QAbstractButton>
-#include <QPaintEvent>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QPainter>
-#include <QShortcut>
-#include <QWidget>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -33,39 +32,152 @@ public:
     }
 };
 
-} // namespace
-
-void prepare_secondary_window(QWidget* window, QWidget* main_window, bool in_taskbar)
-{
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setAttribute(Qt::WA_QuitOnClose, false);
-    window->setFixedSize(window->size());
-    if (!window->windowFlags().testFlag(Qt::WindowTitleHint))
-        new FixedBorder(window);
-    if (main_window) {
-        QWidget* main_top = main_window->window();
-        window->winId();
-        // Window managers leave a window that is transient for another out of
-        // the taskbar, so a window with a taskbar button of its own is not.
-        if (!in_taskbar && main_top->windowHandle())
-            window->windowHandle()->setTransientParent(main_top->windowHandle());
-        window->move(main_top->geometry().center() - window->rect().center());
+// Notes that the program has been told to quit as a whole (QCoreApplication's
+// quit, which asks every window to close): the main window's close is then
+// never refused. One watch serves the program, from the first secondary
+// window on.
+class QuitWatch final : public QObject {
+public:
+    static const QuitWatch& instance()
+    {
+        static QuitWatch* const watch = new QuitWatch;
+        return *watch;
     }
-    if (!in_taskbar)
-        keep_out_of_taskbar(window);
-}
 
-void give_back_main_window(QWidget* main_window)
+    bool quitting() const { return quitting_; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == qApp && event->type() == QEvent::Quit)
+            quitting_ = true;
+        return false;
+    }
+
+private:
+    QuitWatch() : QObject(qApp) { qApp->installEventFilter(this); }
+
+    bool quitting_ = false;
+};
+
+void give_back(QWidget* main_window, QWidget* focus)
 {
     if (!main_window)
         return;
     main_window->setEnabled(true);
+    // Disabling the window took the focus off its controls; the one that had
+    // it gets it back.
+    if (focus && focus->isEnabled() && main_window->isAncestorOf(focus))
+        focus->setFocus();
     main_window->activateWindow();
     main_window->raise();
 }
 
-void make_cancel_button(QAbstractButton* button)
+void bring_forward(QWidget* window)
 {
-    QObject::connect(new QShortcut(Qt::Key_Escape, button->window()), &QShortcut::activated, button,
-                     &QAbstractButton::click);
+    // A message box over the window takes the keyboard first.
+    QWidget* target = QApplication::activeModalWidget();
+    if (!target)
+        target = window;
+    target->raise();
+    target->activateWindow();
+}
+
+} // namespace
+
+// The main window's side while a secondary window is open: disabled, with
+// its activations and the user's closes turned to the secondary window.
+class SecondaryWindow::Hold final : public QObject {
+public:
+    Hold(SecondaryWindow* window, QWidget* main_window)
+        : QObject(window), window_(window), main_window_(main_window),
+          focus_(main_window->focusWidget()), quit_(QuitWatch::instance())
+    {
+        main_window->installEventFilter(this);
+        main_window->setEnabled(false);
+    }
+
+    void release()
+    {
+        if (!main_window_)
+            return;
+        main_window_->removeEventFilter(this);
+        give_back(main_window_, focus_);
+        main_window_ = nullptr;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != main_window_)
+            return false;
+        switch (event->type()) {
+        case QEvent::WindowActivate:
+            // The activation is still being handed out; the next turn of the
+            // loop hands it on.
+            QTimer::singleShot(0, window_, [this] {
+                if (main_window_)
+                    bring_forward(window_);
+            });
+            return false;
+        case QEvent::Close:
+            if (window_->main_close_ == MainClose::refused && !quit_.quitting()) {
+                event->ignore();
+                bring_forward(window_);
+                return true;
+            }
+            main_window_->removeEventFilter(this);
+            main_window_ = nullptr;
+            window_->close();
+            return false;
+        default: return false;
+        }
+    }
+
+private:
+    SecondaryWindow* window_;
+    QPointer<QWidget> main_window_;
+    QPointer<QWidget> focus_;
+    const QuitWatch& quit_;
+};
+
+SecondaryWindow::SecondaryWindow(QWidget* main_window, Qt::WindowFlags flags, MainClose main_close)
+    : QWidget(nullptr, flags), main_window_(main_window), main_close_(main_close)
+{
+}
+
+void SecondaryWindow::prepare(bool in_taskbar)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFixedSize(size());
+    if (!windowFlags().testFlag(Qt::WindowTitleHint))
+        new FixedBorder(this);
+    if (main_window_) {
+        QWidget* main_top = main_window_->window();
+        winId();
+        // Window managers leave a window that is transient for another out of
+        // the taskbar, so a window with a taskbar button of its own is not.
+        if (!in_taskbar && main_top->windowHandle())
+            windowHandle()->setTransientParent(main_top->windowHandle());
+        move(main_top->geometry().center() - rect().center());
+    }
+    if (in_taskbar)
+        show_in_taskbar_unnamed(this);
+    else
+        keep_out_of_taskbar(this);
+}
+
+void SecondaryWindow::open()
+{
+    show();
+    if (main_window_ && !hold_)
+        hold_ = new Hold(this, main_window_);
+}
+
+void SecondaryWindow::closeEvent(QCloseEvent* event)
+{
+    if (hold_)
+        hold_->release();
+    else
+        give_back(main_window_, nullptr);
+    event->accept();
 }

@@ -3,21 +3,47 @@
 
 #pragma once
 
-class QAbstractButton;
-class QWidget;
+#include <QPointer>
+#include <QWidget>
 
-// What the results, settings and About windows share: each is a top-level
-// window of its own (so that disabling the main window leaves it usable),
-// released when it closes, kept above and centred over the main window, out
-// of the taskbar unless asked otherwise, and never the window whose closing
-// ends the program. Call at the end of the window's constructor, once its
-// size is fixed.
-void prepare_secondary_window(QWidget* window, QWidget* main_window, bool in_taskbar = false);
+// The results, settings and About windows: a top-level window of its own (so
+// that disabling the main window leaves it usable), released when it closes,
+// centred over the main window, out of the taskbar unless asked otherwise,
+// and never the window whose closing ends the program.
+//
+// Opened with open(), it holds the main window disabled until it closes, and
+// every way of closing it gives the main window back, enabled, active and
+// with the focus where it was. Meanwhile a click on (or any activation of) the
+// main window brings this window forward instead, as the user cannot work in
+// the greyed window, and the user's close of the main window either closes
+// this window first or is refused (see MainClose).
+class SecondaryWindow : public QWidget {
+    Q_OBJECT
 
-// A secondary window is closing: the main window is usable again and has
-// the keyboard focus.
-void give_back_main_window(QWidget* main_window);
+public:
+    // What the user's close of the main window does while this window is open.
+    enum class MainClose {
+        closes_this_first, // the program ends, this window with it
+        refused,           // the main window stays, this window comes forward
+    };
 
-// Makes button the window's cancel button: the Esc key clicks it, wherever
-// the focus is in its window.
-void make_cancel_button(QAbstractButton* button);
+    // Shows the window and disables the main window until this one closes.
+    void open();
+
+protected:
+    SecondaryWindow(QWidget* main_window, Qt::WindowFlags flags, MainClose main_close);
+
+    // Call at the end of the derived constructor, once the size is fixed.
+    void prepare(bool in_taskbar = false);
+
+    // Gives the main window back. A derived window that releases more calls
+    // this after its own steps.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    class Hold;
+
+    QPointer<QWidget> main_window_;
+    MainClose main_close_;
+    QPointer<Hold> hold_;
+};

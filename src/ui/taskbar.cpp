@@ -78,8 +78,55 @@ public:
     }
 };
 
+// Empties the names a window manager or a taskbar shows for the window.
+void clear_window_names(QWidget* window)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    xcb_connection_t* connection = x11->connection();
+    const xcb_atom_t utf8 = intern_atom(connection, "UTF8_STRING");
+    const auto id = xcb_window_t(window->winId());
+    for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"}) {
+        const xcb_atom_t atom = intern_atom(connection, name);
+        if (atom != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE)
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, atom, utf8, 8, 0, "");
+    }
+    for (xcb_atom_t atom : {xcb_atom_t(XCB_ATOM_WM_NAME), xcb_atom_t(XCB_ATOM_WM_ICON_NAME)})
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, atom, XCB_ATOM_STRING, 8, 0, "");
+    xcb_flush(connection);
+}
+
+// Clears the names each time the window is about to be mapped, after Qt has
+// written its own.
+class UnnamedOnShow final : public QObject {
+public:
+    explicit UnnamedOnShow(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            clear_window_names(static_cast<QWidget*>(watched));
+        return false;
+    }
+};
+
 } // namespace
 #endif
+
+void show_in_taskbar_unnamed(QWidget* window)
+{
+#ifdef SOZ_HAVE_XCB
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    new UnnamedOnShow(window);
+    if (window->isVisible())
+        clear_window_names(window);
+#else
+    (void)window;
+#endif
+}
 
 void keep_out_of_taskbar(QWidget* window)
 {

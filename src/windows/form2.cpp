@@ -3,13 +3,11 @@
 
 #include "windows/form2.h"
 
+#include "ui/command_buttons.h"
 #include "ui/design_font.h"
-#include "ui/secondary_window.h"
-
-#include <QCloseEvent>
 
 Form2::Form2(const QString& played, const QString& guessed, QWidget* main_window)
-    : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint), main_window_(main_window)
+    : SecondaryWindow(main_window, Qt::Tool | Qt::CustomizeWindowHint, MainClose::closes_this_first)
 {
     setupUi(this);
     setFont(design_font::window());
@@ -18,12 +16,7 @@ Form2::Form2(const QString& played, const QString& guessed, QWidget* main_window
     Label5->setText(guessed);
     // Command1 lies outside the client area; it is the window's cancel button.
     make_cancel_button(Command1);
+    let_enter_click_focused_button(this);
     connect(Command1, &QPushButton::clicked, this, &QWidget::close);
-    prepare_secondary_window(this, main_window);
-}
-
-void Form2::closeEvent(QCloseEvent* event)
-{
-    give_back_main_window(main_window_);
-    event->accept();
+    prepare();
 }

@@ -4,10 +4,9 @@
 #include "windows/form3.h"
 
 #include "platform/mail_link.h"
+#include "ui/command_buttons.h"
 #include "ui/design_font.h"
-#include "ui/secondary_window.h"
 
-#include <QCloseEvent>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -18,7 +17,7 @@ QCursor link_cursor()
 }
 
 Form3::Form3(QWidget* main_window)
-    : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint), main_window_(main_window)
+    : SecondaryWindow(main_window, Qt::Tool | Qt::CustomizeWindowHint, MainClose::refused)
 {
     setupUi(this);
 
@@ -45,9 +44,10 @@ Form3::Form3(QWidget* main_window)
     // Command1 lies outside the client area; it is the window's cancel button
     // and holds the focus, so Enter and Space close the window as Esc does.
     make_cancel_button(Command1);
+    let_enter_click_focused_button(this);
     connect(Command1, &QPushButton::clicked, this, &QWidget::close);
     Command1->setFocus();
-    prepare_secondary_window(this, main_window);
+    prepare();
 }
 
 bool Form3::eventFilter(QObject* watched, QEvent* event)
@@ -82,12 +82,6 @@ void Form3::mouseMoveEvent(QMouseEvent* event)
     if (rect().contains(point) && !childAt(point))
         set_link_underlined(false);
     QWidget::mouseMoveEvent(event);
-}
-
-void Form3::closeEvent(QCloseEvent* event)
-{
-    give_back_main_window(main_window_);
-    event->accept();
 }
 
 void Form3::set_link_underlined(bool underlined)

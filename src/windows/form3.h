@@ -3,18 +3,15 @@
 
 #pragma once
 
+#include "ui/secondary_window.h"
 #include "ui_form3.h"
-
-#include <QPointer>
-#include <QWidget>
 
 class QMouseEvent;
 
 // The About window: names the program and offers the author's address as a
-// mail link. A top-level window of its own, not a child of the main window, so
-// that disabling the main window leaves it usable; closing it in any way gives
-// the main window back.
-class Form3 : public QWidget, public Ui::Form3 {
+// mail link. Opened over the main window, which cannot be closed while it is
+// open.
+class Form3 : public SecondaryWindow, public Ui::Form3 {
     Q_OBJECT
 
 public:
@@ -23,13 +20,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     void set_link_underlined(bool underlined);
     void open_contact_link();
 
-    QPointer<QWidget> main_window_;
     bool link_pressed_ = false;
 };
 

@@ -511,6 +511,252 @@ def harness_selfcheck(sc):
         harness.stop_process(helper)
 
 
+# --- the keyboard and the window manager ---
+
+def active_wid(sc):
+    """The window the window manager has given the keyboard, as xdotool names it."""
+    return sc.s.run(["xdotool", "getactivewindow"], check_rc=False).strip()
+
+
+def stacking(sc):
+    """The managed windows, bottom to top, as decimal ids."""
+    out = sc.s.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], check_rc=False)
+    if "#" not in out:
+        return []
+    return [str(int(v.strip(), 16)) for v in out.split("#", 1)[1].split(",") if v.strip()]
+
+
+def open_secondary(sc, which):
+    """Opens the settings or About window from the keyboard, or ends a one-chord
+    test into the results window; returns the window."""
+    if which == "settings":
+        sc.menu("alt+Cyrillic_a", "Cyrillic_o")
+        size = SETTINGS_CLIENT
+    elif which == "about":
+        sc.menu("alt+Cyrillic_pe")
+        size = ABOUT_CLIENT
+    else:
+        sc.s.activate(sc.main.window)
+        sc.main.click(COMMAND1)
+        sc.main.click(TRY)
+        sc.close_message_box()
+        size = RESULTS_CLIENT
+    window = sc.s.wait_window(f"the {which} window",
+                              lambda w: (w.width, w.height) == (px(size[0]), px(size[1])))
+    wait_for(f"the {which} window to have the keyboard", lambda: active_wid(sc) == window.wid, 3)
+    return window
+
+
+def expect_in_front(sc, window, what):
+    main = sc.main.window
+    wait_for(f"{what}: the window to have the keyboard again",
+             lambda: active_wid(sc) == window.wid, 3)
+    order = stacking(sc)
+    check(window.wid in order and main.wid in order
+          and order.index(window.wid) > order.index(main.wid),
+          f"{what}: the window lies under the greyed main window (stacking {order})")
+
+
+def enter_on_buttons(sc):
+    """Enter and the keypad's Enter click the focused button, as the space bar
+    does: Listen counts a chord, Check answers."""
+    main = sc.start_program(sounds="30", dif="0")
+    shown = sc.s.screenshot("start")
+    for key in ("Return", "KP_Enter"):
+        sc.s.key(key)
+        wait_for(f"{key} on Listen to count a chord", lambda: not main.shows_region_like(
+            sc.s.screenshot(f"after-{key}"), shown, LABEL3), 3, interval=0.2)
+        shown = sc.s.screenshot(f"counted-{key}")
+    # Tab goes on to Check, now enabled; Enter there answers with a box.
+    sc.s.key("Tab", "Return")
+    sc.close_message_box()
+    sc.s.close_program()
+
+
+def message_box_gives_back_the_keyboard(sc):
+    """However the answer's box is closed, the next key reaches the main
+    window, with no click to wake it."""
+    sc.start_program(sounds="30", dif="0")
+    for how in ("Return", "space", "Escape", "alt+F4", "a click on OK"):
+        sc.s.activate(sc.main.window)
+        sc.main.click(COMMAND1)
+        sc.main.click(TRY)
+        box = sc.message_box()
+        sc.s.activate(box)
+        if how == "a click on OK":
+            # The box's one button sits in its bottom right corner.
+            sc.s.click(box.x + box.width - 45, box.y + box.height - 17)
+        else:
+            sc.s.key(how)
+        sc.s.wait_gone("the message box", box)
+        wait_for(f"the main window to have the keyboard after {how} on the box",
+                 lambda: active_wid(sc) == sc.main.window.wid, 3)
+        sc.expect_keyboard_focus(f"{how} on the box")
+    sc.s.close_program()
+
+
+def click_on_greyed_main_window(sc):
+    """While a secondary window holds the main window disabled, a click on the
+    main window brings that window forward with the keyboard, so Esc reaches it."""
+    sc.start_program(sounds="1", dif="0")
+    for which in ("settings", "about", "results"):
+        window = open_secondary(sc, which)
+        # On the main window's title bar, which no secondary window covers.
+        main = sc.main.window
+        top = sc.s.frame_extents(main)[2]
+        sc.s.click(main.x + 30, main.y - max(top // 2, 1))
+        expect_in_front(sc, window, f"a click on the main window over the {which} window")
+        sc.s.key("Escape")
+        sc.s.wait_gone(f"the {which} window", window)
+        if which == "results":
+            # Listen stays off until New test.
+            sc.menu("alt+Cyrillic_te", "Cyrillic_en")
+        sc.expect_main_usable(f"the {which} window")
+    sc.s.close_program()
+
+
+def close_box_of_greyed_main_window(sc):
+    """The greyed main window's close box: refused while the settings or About
+    window is open (that window comes forward and still answers Esc); with the
+    results window open it ends the program."""
+    sc.start_program(sounds="1", dif="0")
+    main = sc.main.window
+    left, right, top, _ = sc.s.frame_extents(main)
+    # openbox puts the close button at the right end of the title bar.
+    close_box = (main.x + main.width + right - max(top // 2, 6), main.y - top // 2)
+    for which in ("settings", "about"):
+        window = open_secondary(sc, which)
+        sc.s.click(*close_box)
+        time.sleep(1.0)
+        check(sc.s.app.poll() is None,
+              f"the close box ended the program while the {which} window was open")
+        expect_in_front(sc, window, f"the close box with the {which} window open")
+        sc.s.key("Escape")
+        sc.s.wait_gone(f"the {which} window", window)
+        sc.expect_main_usable(f"the {which} window")
+    window = open_secondary(sc, "results")
+    sc.s.click(*close_box)
+    try:
+        code = sc.s.app.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        raise harness.Failure("the close box did not end the program with the results open")
+    check(code == 0, f"the program ended with exit code {code}")
+
+
+def terminated_with_settings_open(sc):
+    """SIGTERM ends the program while the settings window holds the main one."""
+    sc.start_program()
+    open_secondary(sc, "settings")
+    sc.s.app.terminate()
+    try:
+        sc.s.app.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        raise harness.Failure("SIGTERM did not end the program with the settings window open")
+
+
+def session_end_with_settings_open(sc):
+    """Logging out of the desktop ends the program even while the settings
+    window holds the main window: a session manager of the test's own asks
+    the program to save for a shutdown and then to die. Nothing unapplied is
+    written."""
+    manager = subprocess.Popen([os.path.join(os.path.dirname(sc.helper), "e2e_session_manager")],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=sc.s.log,
+                               text=True, bufsize=1)
+    try:
+        first = manager.stdout.readline().strip()
+        check(first.startswith("SESSION_MANAGER="), f"the session manager said {first!r}")
+        sc.s.env["SESSION_MANAGER"] = first.split("=", 1)[1]
+        sc.start_program()
+        check(manager.stdout.readline().strip() == "registered",
+              "the program did not register with the session manager")
+        window = open_secondary(sc, "settings")
+        sc.s.key("Tab", "Tab", "Right")
+        manager.stdin.write("shutdown\n")
+        try:
+            code = sc.s.app.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise harness.Failure("the end of the session did not end the program")
+        check(code == 0, f"the program ended with exit code {code}")
+        check(manager.stdout.readline().strip() == "died", "the session manager did not end it")
+        check(sc.s.setting("sounds") == b"10", f"sounds holds {sc.s.setting('sounds')!r}")
+        check(all(w.wid != window.wid for w in sc.s.windows()), "the settings window stayed")
+    finally:
+        manager.stdin.close()
+        harness.stop_process(manager)
+
+
+def settings_window_unnamed(sc):
+    """The settings window's taskbar button has no text: the window carries no
+    name the window manager or a taskbar could show."""
+    sc.start_program()
+    window = open_secondary(sc, "settings")
+    def name(prop):
+        out = sc.s.run(["xprop", "-id", window.wid, prop], check_rc=False).strip()
+        return out.split(" = ", 1)[1] if " = " in out else None
+
+    for prop in ("_NET_WM_NAME", "WM_NAME", "_NET_WM_ICON_NAME", "WM_ICON_NAME"):
+        check(name(prop) in (None, '""'), f"the settings window's {prop} is {name(prop)}")
+    # openbox calls a window with no name of its own "Unnamed Window" in its
+    # lists; what it shows is reported, not judged.
+    print(f"the window manager shows the settings window as {name('_NET_WM_VISIBLE_NAME')}",
+          flush=True)
+    sc.s.key("Escape")
+    sc.s.wait_gone("the settings window", window)
+    sc.s.close_program()
+
+
+def key_failure_box_over_settings(sc):
+    """The key cannot be opened (a file stands where its folder should be):
+    the box of the failed open and the box of the failed Apply each appear over
+    the settings window."""
+    main = sc.start_program()
+    folder = os.path.dirname(sc.s.settings_dir)
+    subprocess.run(["rm", "-rf", folder], check=True)
+    with open(folder, "w") as f:
+        f.write("x")
+    known = {main.window.wid}
+    # Away from the screen's centre, where a box with no place of its own lands.
+    sc.s.run(["xdotool", "windowmove", "--sync", main.window.wid, "660", "470"], check_rc=False)
+    main.window = sc.s.main_window()
+
+    def box_over(settings, what):
+        box = sc.s.wait_window(f"the box of {what}", lambda w: w.wid not in known and (
+            settings is None or w.wid != settings.wid) and w.title.startswith("Созвучник")
+            and (w.width, w.height) != (px(SETTINGS_CLIENT[0]), px(SETTINGS_CLIENT[1])))
+        return box
+
+    sc.menu("alt+Cyrillic_a", "Cyrillic_o")
+    box = box_over(None, "the failed open")
+    settings_size = (px(SETTINGS_CLIENT[0]), px(SETTINGS_CLIENT[1]))
+    # The settings window comes up once its load has run: where the box was
+    # shown is judged against it.
+    box_centre = (box.x + box.width // 2, box.y + box.height // 2)
+    sc.s.activate(box)
+    sc.s.key("Return")
+    sc.s.wait_gone("the box of the failed open", box)
+    settings = sc.s.wait_window("the settings window",
+                                lambda w: (w.width, w.height) == settings_size)
+    print(f"settings {settings}, first box centre {box_centre}", flush=True)
+    for what, centre in (("the failed open", box_centre), ("the failed Apply", None)):
+        if centre is None:
+            sc.s.activate(settings)
+            sc.s.key("Return")
+            box = box_over(settings, what)
+            centre = (box.x + box.width // 2, box.y + box.height // 2)
+            print(f"box of {what}: {box}", flush=True)
+            sc.s.activate(box)
+            sc.s.key("Return")
+            sc.s.wait_gone(f"the box of {what}", box)
+        check(settings.x <= centre[0] <= settings.x + settings.width
+              and settings.y <= centre[1] <= settings.y + settings.height,
+              f"the box of {what} is centred at {centre}, not over the settings window "
+              f"{settings}")
+    sc.s.activate(settings)
+    sc.s.key("Escape")
+    sc.s.wait_gone("the settings window", settings)
+    sc.s.close_program()
+
+
 SCENARIOS = {
     "first_run": (first_run, True),
     "short_test": (short_test, True),
@@ -522,6 +768,14 @@ SCENARIOS = {
     "about_window": (about_window, False),
     "package_smoke": (package_smoke, True),
     "harness_selfcheck": (harness_selfcheck, True),
+    "enter_on_buttons": (enter_on_buttons, False),
+    "message_box_gives_back_the_keyboard": (message_box_gives_back_the_keyboard, False),
+    "click_on_greyed_main_window": (click_on_greyed_main_window, False),
+    "close_box_of_greyed_main_window": (close_box_of_greyed_main_window, False),
+    "terminated_with_settings_open": (terminated_with_settings_open, False),
+    "settings_window_unnamed": (settings_window_unnamed, False),
+    "key_failure_box_over_settings": (key_failure_box_over_settings, False),
+    "session_end_with_settings_open": (session_end_with_settings_open, False),
 }
 
 
