@@ -5,6 +5,7 @@
 
 #include "settings/form4.h"
 #include "settings/module1.h"
+#include "ui/accessibility.h"
 #include "ui/design_font.h"
 #include "ui/message_box.h"
 #include "ui/taskbar.h"
@@ -61,6 +62,8 @@ Form1::Form1(platform::Sequencer& sequencer, std::string chord_folder,
     QPalette list_palette = List1->palette();
     list_palette.setColor(QPalette::Base, palette().color(QPalette::Active, QPalette::Window));
     List1->setPalette(list_palette);
+
+    accessibility::set_group_caption(levels, Frame1);
 
     connect(Command1, &QPushButton::clicked, this, &Form1::listen);
     connect(Command2, &QPushButton::clicked, this, &Form1::repeat);
@@ -129,17 +132,13 @@ void Form1::play(std::int16_t index)
 
 void Form1::listen()
 {
-    const bool had_focus = Command1->hasFocus();
+    // Listen stays enabled while it runs: nothing can press it again before
+    // this handler ends, and disabling it would move the keyboard focus off it
+    // and back, which a screen reader announces over the chord.
     Label5->hide();
-    Command1->setEnabled(false);
     pick = training::draw(level, random_->next());
     play(training::round_half_even(pick));
     increment(Label3);
-    Command1->setEnabled(true);
-    // Disabling the button moved the focus on; give it back so that the space
-    // bar keeps drawing chords.
-    if (had_focus)
-        Command1->setFocus();
     Label5->setText(current_chord(chords, pick));
     Label5->adjustSize();
     try_->setEnabled(true);
@@ -162,10 +161,12 @@ void Form1::check()
     const QList<QListWidgetItem*> selected = List1->selectedItems();
     const QString answer = selected.isEmpty() ? QString() : selected.first()->text();
     if (current_chord(chords, pick) == answer) {
-        show_message(this, QStringLiteral("rules"));
+        show_message(this, QStringLiteral("rules"), QStringLiteral("Верно"));
         increment(Label4);
     } else {
-        show_message(this, QStringLiteral("wrong "));
+        // The revealed answer appears without a word; the box names it.
+        show_message(this, QStringLiteral("wrong "),
+                     QStringLiteral("Правильный аккорд: ") + current_chord(chords, pick));
         Label5->show();
     }
     try_->setEnabled(false);

@@ -9,10 +9,11 @@
 #include <QPushButton>
 #include <QSpacerItem>
 
-void show_message(QWidget* parent, const QString& text)
+void show_message(QWidget* parent, const QString& text, const QString& description)
 {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
                     QMessageBox::Ok, parent);
+    box.setAccessibleDescription(description);
     // Some styles put a stock picture on dialog buttons; the box has none.
     box.button(QMessageBox::Ok)->setIcon(QIcon());
     // A box as narrow as "rules" would cut its own caption short: keep room
