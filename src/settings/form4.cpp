@@ -5,7 +5,6 @@
 
 #include "settings/module1.h"
 #include "settings/setting_value.h"
-#include "ui/accessibility.h"
 #include "ui/design_font.h"
 #include "ui/message_box.h"
 #include "ui/secondary_window.h"
@@ -60,7 +59,6 @@ Form4::Form4(QWidget* main_window)
     difficulty_.addButton(Option1, 1);
     difficulty_.addButton(Option2, 2);
     difficulty_.addButton(Option3, 3);
-    accessibility::set_group_caption(&difficulty_, Label3);
 
     // Dragging the thumb moves the value too (tracking), so Label2 follows it.
     connect(HScroll1, &QScrollBar::valueChanged, this, [this](int value) {

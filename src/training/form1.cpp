@@ -5,7 +5,6 @@
 
 #include "settings/form4.h"
 #include "settings/module1.h"
-#include "ui/accessibility.h"
 #include "ui/design_font.h"
 #include "ui/message_box.h"
 #include "ui/taskbar.h"
@@ -62,8 +61,6 @@ Form1::Form1(platform::Sequencer& sequencer, std::string chord_folder,
     QPalette list_palette = List1->palette();
     list_palette.setColor(QPalette::Base, palette().color(QPalette::Active, QPalette::Window));
     List1->setPalette(list_palette);
-
-    accessibility::set_group_caption(levels, Frame1);
 
     connect(Command1, &QPushButton::clicked, this, &Form1::listen);
     connect(Command2, &QPushButton::clicked, this, &Form1::repeat);

@@ -9,14 +9,13 @@
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 
 namespace {
 
 const char* const role_property = "accessibleRole";
-const char* const caption_property = "accessibilityGroupCaption";
+const char* const caption_property = "accessibleCaption";
 
 // A caption's "&" marks its access key; "&&" is a plain "&".
 QString without_access_key(const QString& text)
@@ -73,11 +72,9 @@ public:
         auto found = QAccessibleWidget::relations(match);
         // The group's caption labels each option, as a frame labels the
         // controls inside it.
-        if (match & QAccessible::Label) {
-            QButtonGroup* group = button()->group();
-            const auto caption =
-                group ? group->property(caption_property).value<QPointer<QWidget>>() : nullptr;
-            if (caption) {
+        const QString caption_name = widget()->property(caption_property).toString();
+        if ((match & QAccessible::Label) && !caption_name.isEmpty()) {
+            if (auto* caption = widget()->window()->findChild<QWidget*>(caption_name)) {
                 if (QAccessibleInterface* label = QAccessible::queryAccessibleInterface(caption))
                     found.append({label, QAccessible::Label});
             }
@@ -169,11 +166,6 @@ namespace accessibility {
 void install()
 {
     QAccessible::installFactory(program_interfaces);
-}
-
-void set_group_caption(QButtonGroup* group, QWidget* caption)
-{
-    group->setProperty(caption_property, QVariant::fromValue(QPointer<QWidget>(caption)));
 }
 
 } // namespace accessibility

@@ -13,9 +13,9 @@ void show_message(QWidget* parent, const QString& text, const QString& descripti
 {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
                     QMessageBox::Ok, parent);
-    box.setAccessibleDescription(description);
     // Some styles put a stock picture on dialog buttons; the box has none.
     box.button(QMessageBox::Ok)->setIcon(QIcon());
+    box.setAccessibleDescription(description);
     // A box as narrow as "rules" would cut its own caption short: keep room
     // for the title and the title bar's buttons.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {

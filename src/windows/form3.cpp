@@ -8,7 +8,6 @@
 #include "ui/secondary_window.h"
 
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <algorithm>
