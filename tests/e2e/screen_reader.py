@@ -79,10 +79,12 @@ class AccessibleSession(harness.Session):
             return f.read().split()
 
     def stop(self, failed):
-        super().stop(failed)
-        # The launcher takes its accessibility bus and registry with it.
-        for process in (self.bus_launcher, self.session_bus):
-            harness.stop_process(process)
+        try:
+            super().stop(failed)
+        finally:
+            # The launcher takes its accessibility bus and registry with it.
+            for process in (self.bus_launcher, self.session_bus):
+                harness.stop_process(process)
 
 
 def import_atspi():
@@ -247,6 +249,8 @@ def main_window_reads_right(sr, main):
         label = sr.one(main, "label", caption)
         check(related(label, pyatspi.RELATION_LABEL_FOR) == ["0"],
               f"{caption!r} labels {related(label, pyatspi.RELATION_LABEL_FOR)}, wanted ['0']")
+    captions = sorted(related(a, pyatspi.RELATION_LABELLED_BY) for a in find_all(main, "label", "0"))
+    check(captions == [["Аккордов"], ["Угадано"]], f"the counters are labelled by {captions}")
 
     # The level buttons: one group of radio buttons under «Выбор».
     check(not find_all(main, "check box"),
@@ -260,7 +264,13 @@ def main_window_reads_right(sr, main):
         check(related(b, pyatspi.RELATION_LABELLED_BY) == ["Выбор"],
               f"{b.name!r} is labelled by {related(b, pyatspi.RELATION_LABELLED_BY)}, "
               "wanted the group ['Выбор']")
-    check(role(sr.one(main, "panel", "Выбор")) == "panel", "no group «Выбор»")
+    sr.one(main, "panel", "Выбор")
+    # Choosing a level is a radio button's toggle; the list follows.
+    for chosen, count in ((1, 8), (0, 5)):
+        sr.press(levels[chosen], "Toggle")
+        sr.wait(f"the level {levels[chosen].name!r} to be chosen",
+                lambda: ["checked" in states(b) for b in levels] == [i == chosen for i in range(3)]
+                and len(children(chords)) == count)
 
 
 def counter(sr, main, caption):
