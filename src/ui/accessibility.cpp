@@ -142,12 +142,12 @@ public:
     }
 };
 
-QAccessibleInterface* program_interfaces(const QString& key, QObject* object)
+// Asked for the object's own class first, before Qt's interfaces for it or the
+// classes it derives from.
+QAccessibleInterface* program_interfaces(const QString&, QObject* object)
 {
-    // Asked once for each class the object is; answer at its own class, before
-    // Qt's interfaces for the classes it derives from.
     auto* widget = qobject_cast<QWidget*>(object);
-    if (!widget || key != QLatin1String(object->metaObject()->className()))
+    if (!widget)
         return nullptr;
     const QString role = widget->property(role_property).toString();
     if (role == QLatin1String("dialog") && widget->isWindow())
