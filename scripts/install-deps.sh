@@ -16,6 +16,7 @@ test_pkgs=(
   clang libclang-rt-14-dev clang-format
   desktop-file-utils appstream dpkg-dev file
   python3
+  at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0
 )
 
 pkgs=("${build_pkgs[@]}")

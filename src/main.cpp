@@ -4,6 +4,7 @@
 #include "platform/sequencer.h"
 #include "training/chord_player.h"
 #include "training/form1.h"
+#include "ui/accessibility.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -45,6 +46,7 @@ private:
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    accessibility::install();
     QApplication::setApplicationDisplayName(QStringLiteral("Созвучник"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.sozvuchnik.Sozvuchnik"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/sozvuchnik.png")));

@@ -36,6 +36,18 @@ soz_add_e2e(hung_audio_server 90)
 soz_add_e2e(settings_window 120)
 soz_add_e2e(about_window 60)
 
+# A whole test taken through the accessibility layer only, as a screen reader
+# takes it: its own session bus and AT-SPI bus. Debian's pyatspi is built for
+# Debian's own interpreter, which may not be the first python3 on the PATH.
+find_program(SOZ_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT SOZ_DEBIAN_PYTHON)
+  set(SOZ_DEBIAN_PYTHON "${Python3_EXECUTABLE}")
+endif()
+add_test(NAME e2e_screen_reader
+  COMMAND "${SOZ_DEBIAN_PYTHON}" "${_soz_e2e_dir}/screen_reader.py"
+    --program "$<TARGET_FILE:sozvuchnik>" --artifacts "${_soz_e2e_artifacts}")
+set_tests_properties(e2e_screen_reader PROPERTIES LABELS e2e TIMEOUT 120)
+
 # The install tree: files in place and valid, and the installed program runs
 # with its chord files and sound module found from its own folder.
 add_test(NAME e2e_install

@@ -131,17 +131,13 @@ void Form1::play(std::int16_t index)
 
 void Form1::listen()
 {
-    const bool had_focus = Command1->hasFocus();
+    // Listen stays enabled while it runs: nothing can press it again before
+    // this handler ends, and disabling it would move the keyboard focus off it
+    // and back, which a screen reader announces over the chord.
     Label5->hide();
-    Command1->setEnabled(false);
     pick = training::draw(level, random_->next());
     play(training::round_half_even(pick));
     increment(Label3);
-    Command1->setEnabled(true);
-    // Disabling the button moved the focus on; give it back so that the space
-    // bar keeps drawing chords.
-    if (had_focus)
-        Command1->setFocus();
     Label5->setText(current_chord(chords, pick));
     Label5->adjustSize();
     try_->setEnabled(true);
@@ -164,10 +160,12 @@ void Form1::check()
     const QList<QListWidgetItem*> selected = List1->selectedItems();
     const QString answer = selected.isEmpty() ? QString() : selected.first()->text();
     if (current_chord(chords, pick) == answer) {
-        show_message(this, QStringLiteral("rules"));
+        show_message(this, QStringLiteral("rules"), QStringLiteral("Верно"));
         increment(Label4);
     } else {
-        show_message(this, QStringLiteral("wrong "));
+        // The revealed answer appears without a word; the box names it.
+        show_message(this, QStringLiteral("wrong "),
+                     QStringLiteral("Правильный аккорд: ") + current_chord(chords, pick));
         Label5->show();
     }
     try_->setEnabled(false);

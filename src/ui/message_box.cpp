@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QSpacerItem>
 
-void show_message(QWidget* parent, const QString& text)
+void show_message(QWidget* parent, const QString& text, const QString& description)
 {
     // Once the box closes, its window is the active one again, with the
     // focus where it was: the window manager alone would give the focus to
@@ -21,6 +21,7 @@ void show_message(QWidget* parent, const QString& text)
                     QMessageBox::Ok, parent);
     // Some styles put a stock picture on dialog buttons; the box has none.
     box.button(QMessageBox::Ok)->setIcon(QIcon());
+    box.setAccessibleDescription(description);
     // A box as narrow as "rules" would cut its own caption short: keep room
     // for the title and the title bar's buttons.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {

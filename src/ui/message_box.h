@@ -8,5 +8,6 @@
 class QWidget;
 
 // The program's message box: modal, one OK button, no icon, the application
-// title as caption. Returns once the user has closed it.
-void show_message(QWidget* parent, const QString& text);
+// title as caption. Returns once the user has closed it. A screen reader reads
+// the description with the box.
+void show_message(QWidget* parent, const QString& text, const QString& description = {});

@@ -56,6 +56,18 @@ bool Form3::eventFilter(QObject* watched, QEvent* event)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::MouseMove: set_link_underlined(true); break;
+    // The link is reached with Tab and opened with Enter, as links are; it is
+    // underlined while it has the keyboard focus, as under the mouse.
+    case QEvent::FocusIn: set_link_underlined(true); break;
+    case QEvent::FocusOut: set_link_underlined(false); break;
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            open_contact_link();
+            return true;
+        }
+        break;
+    }
     case QEvent::MouseButtonPress:
         link_pressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
         break;

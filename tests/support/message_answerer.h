@@ -26,6 +26,7 @@ public:
         QMessageBox::Icon icon;
         int buttons;
         bool modal;
+        QString description; // what a screen reader reads with the box
     };
     std::vector<Seen> seen;
 
@@ -51,7 +52,7 @@ private:
         if (!box || !box->isVisible())
             return;
         seen.push_back({box->text(), box->windowTitle(), box->icon(), int(box->buttons().size()),
-                        box->isModal()});
+                        box->isModal(), box->accessibleDescription()});
         if (QAbstractButton* ok = box->button(QMessageBox::Ok))
             ok->click();
         else
