@@ -6,6 +6,7 @@
 // and relations a screen reader speaks, and the actions it carries out.
 
 #include "settings/form4.h"
+#include "support/mail_program.h"
 #include "support/windows_support.h"
 #include "training/form1.h"
 #include "ui/accessibility.h"
@@ -40,16 +41,7 @@ QList<QObject*> related(QObject* object, QAccessible::Relation relation)
     return found;
 }
 
-// Takes the place of the user's mail program.
-class MailProgram : public QObject {
-    Q_OBJECT
-
-public:
-    QStringList opened;
-
-public slots:
-    void open(const QUrl& url) { opened << url.toString(); }
-};
+using test_support::MailProgram;
 
 // One program run: the main window over a recording sequencer, with chosen
 // draws and a hand on the message boxes.

@@ -5,6 +5,7 @@
 // and pointer, and the ways it closes and gives the main window back.
 
 #include "platform/mail_link.h"
+#include "support/mail_program.h"
 #include "support/windows_support.h"
 #include "training/form1.h"
 #include "windows/form3.h"
@@ -20,16 +21,7 @@
 
 namespace {
 
-// Takes the place of the user's mail program.
-class MailProgram : public QObject {
-    Q_OBJECT
-
-public:
-    QStringList opened;
-
-public slots:
-    void open(const QUrl& url) { opened << url.toString(); }
-};
+using test_support::MailProgram;
 
 void release_closed_windows()
 {
