@@ -40,11 +40,13 @@ add_dependencies(test_sound_switches chord_files)
 if(SOZ_FUZZ)
   # The engine's sources are built into the fuzzer itself, with coverage, so
   # that the engine library (and the module the program loads) stays plain.
-  add_executable(fuzz_chord_file fuzz/fuzz_chord_file.cpp
-    ${PROJECT_SOURCE_DIR}/src/sound/chord_file.cpp
-    ${PROJECT_SOURCE_DIR}/src/sound/synth_sequencer.cpp)
+  set(_soz_fuzz_sound_sources)
+  foreach(unit chord_file command_text command_queue command_sender chord_renderer library_log)
+    list(APPEND _soz_fuzz_sound_sources ${PROJECT_SOURCE_DIR}/src/sound/${unit}.cpp)
+  endforeach()
+  add_executable(fuzz_chord_file fuzz/fuzz_chord_file.cpp ${_soz_fuzz_sound_sources})
   target_include_directories(fuzz_chord_file PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(fuzz_chord_file PRIVATE PkgConfig::FLUIDSYNTH Threads::Threads)
+  target_link_libraries(fuzz_chord_file PRIVATE PkgConfig::FLUIDSYNTH Threads::Threads ${CMAKE_DL_LIBS})
   target_compile_options(fuzz_chord_file PRIVATE -fsanitize=fuzzer)
   target_link_options(fuzz_chord_file PRIVATE -fsanitize=fuzzer)
   set_target_properties(fuzz_chord_file PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)

@@ -3,8 +3,11 @@
 
 #pragma once
 
-// A PulseAudio server of the test's own with a null sink, and a recording of
-// that sink's monitor: the real audio path with no sound card.
+// A sound server of the test's own with a null sink, and a recording of that
+// sink's monitor: the real audio path with no sound card. The server is
+// PulseAudio, or PipeWire with pipewire-pulse (Debian 12's desktop default)
+// when SOZ_SOUND_SERVER=pipewire; clients reach either through the PulseAudio
+// protocol.
 
 #include <QByteArray>
 #include <QDir>
@@ -22,10 +25,34 @@
 
 namespace sound_test {
 
+enum class ServerKind { pulseaudio, pipewire };
+
+inline ServerKind server_kind_from_environment()
+{
+    return qgetenv("SOZ_SOUND_SERVER") == "pipewire" ? ServerKind::pipewire
+                                                     : ServerKind::pulseaudio;
+}
+
+inline const char* server_name(ServerKind kind)
+{
+    return kind == ServerKind::pipewire ? "PipeWire" : "PulseAudio";
+}
+
+inline bool have_server(ServerKind kind)
+{
+    auto have = [](const char* name) {
+        return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty();
+    };
+    if (!have("parec") || !have("pactl"))
+        return false;
+    return kind == ServerKind::pipewire
+               ? have("pipewire") && have("pipewire-pulse") && have("wireplumber")
+               : have("pulseaudio");
+}
+
 inline bool have_pulseaudio()
 {
-    return !QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() &&
-           !QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty();
+    return have_server(server_kind_from_environment());
 }
 
 // A server or recorder must not outlive a test that crashes: it would keep
@@ -38,13 +65,22 @@ inline void end_with_parent()
 class PulseServer {
 public:
     // dir holds the server's socket and serves as its HOME and runtime folder.
-    explicit PulseServer(QString dir) : dir_(std::move(dir)) {}
+    explicit PulseServer(QString dir, ServerKind kind = server_kind_from_environment())
+        : dir_(std::move(dir)), kind_(kind)
+    {
+    }
     ~PulseServer() { stop(); }
 
-    QString address() const { return QStringLiteral("unix:") + dir_ + QStringLiteral("/native"); }
+    ServerKind kind() const { return kind_; }
 
-    // The test process's own PulseAudio clients (FluidSynth's driver) find
-    // this server and no other.
+    QString address() const
+    {
+        return QStringLiteral("unix:") + dir_ +
+               (kind_ == ServerKind::pipewire ? QStringLiteral("/pulse/native")
+                                              : QStringLiteral("/native"));
+    }
+
+    // The test process's own PulseAudio clients find this server and no other.
     void point_clients_here() const
     {
         qputenv("PULSE_SERVER", address().toUtf8());
@@ -55,29 +91,35 @@ public:
     bool start()
     {
         QDir().mkpath(dir_);
+        QFile::setPermissions(dir_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner);
         QFile::remove(dir_ + QStringLiteral("/native"));
-        server_.setProcessEnvironment(environment());
-        server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server_.setChildProcessModifier(end_with_parent);
-        server_.start(QStringLiteral("pulseaudio"),
+        if (kind_ == ServerKind::pipewire) {
+            // After kill() only the PulseAudio front is gone.
+            if (pipewire_.state() == QProcess::NotRunning)
+                start_one(pipewire_, "pipewire", {});
+            if (session_.state() == QProcess::NotRunning)
+                start_one(session_, "wireplumber", {});
+            start_one(server_, "pipewire-pulse", {});
+        } else {
+            start_one(server_, "pulseaudio",
                       {"-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
                        "--disable-shm=yes", "-L",
                        "module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1",
                        "-L", "module-null-sink sink_name=null"});
+        }
         if (!server_.waitForStarted(5000))
             return false;
         for (int i = 0; i < 100; ++i) {
-            QProcess info;
-            info.setProcessEnvironment(environment());
-            info.start(QStringLiteral("pactl"), {"info"});
-            if (info.waitForFinished(2000) && info.exitCode() == 0)
-                return true;
+            if (pactl({"info"}))
+                return kind_ == ServerKind::pulseaudio || add_null_sink();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
     }
 
-    // SIGKILL to the server's PID: it goes away without a word to its clients.
+    // SIGKILL to the PulseAudio server (or pipewire-pulse): it goes away
+    // without a word to its clients.
     void kill()
     {
         if (server_.state() != QProcess::NotRunning) {
@@ -86,15 +128,34 @@ public:
         }
     }
 
+    // SIGSTOP and SIGCONT: a server that stops answering, and comes back.
+    void freeze() { ::kill(pid_t(server_.processId()), SIGSTOP); }
+    void thaw() { ::kill(pid_t(server_.processId()), SIGCONT); }
+
     void stop()
     {
-        if (server_.state() != QProcess::NotRunning) {
-            server_.terminate();
-            if (!server_.waitForFinished(5000))
-                kill();
+        for (QProcess* p : {&server_, &session_, &pipewire_}) {
+            if (p->state() != QProcess::NotRunning) {
+                ::kill(pid_t(p->processId()), SIGCONT);
+                p->terminate();
+                if (!p->waitForFinished(5000)) {
+                    p->kill();
+                    p->waitForFinished(5000);
+                }
+            }
         }
     }
 
+    // The processes that serve the sound: the one server, or PipeWire's
+    // daemon, its PulseAudio front and its session manager.
+    std::vector<qint64> pids() const
+    {
+        std::vector<qint64> all;
+        for (const QProcess* p : {&server_, &pipewire_, &session_})
+            if (p->state() != QProcess::NotRunning)
+                all.push_back(p->processId());
+        return all;
+    }
     qint64 pid() const { return server_.processId(); }
 
     QProcessEnvironment environment() const
@@ -103,12 +164,52 @@ public:
         env.insert(QStringLiteral("HOME"), dir_);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_);
         env.insert(QStringLiteral("PULSE_SERVER"), address());
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         return env;
     }
 
+    bool pactl(const QStringList& arguments) const
+    {
+        QProcess run;
+        run.setProcessEnvironment(environment());
+        run.start(QStringLiteral("pactl"), arguments);
+        return run.waitForFinished(3000) && run.exitStatus() == QProcess::NormalExit &&
+               run.exitCode() == 0;
+    }
+
 private:
+    void start_one(QProcess& process, const char* program, const QStringList& arguments)
+    {
+        process.setProcessEnvironment(environment());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.setChildProcessModifier(end_with_parent);
+        process.start(QString::fromLatin1(program), arguments);
+        process.waitForStarted(5000);
+        if (&process == &pipewire_) // the others connect to it
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+    // pipewire-pulse makes the null sink (a PipeWire null-audio-sink node) on
+    // request, as PulseAudio does from its command line.
+    bool add_null_sink()
+    {
+        if (!pactl({"load-module", "module-null-sink", "sink_name=null"}))
+            return false;
+        for (int i = 0; i < 100; ++i) {
+            QProcess list;
+            list.setProcessEnvironment(environment());
+            list.start(QStringLiteral("pactl"), {"list", "short", "sources"});
+            if (list.waitForFinished(3000) && list.readAllStandardOutput().contains("null.monitor"))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
     QString dir_;
-    QProcess server_;
+    ServerKind kind_;
+    QProcess server_, pipewire_, session_;
 };
 
 // 16-bit stereo at 44.1 kHz from the null sink's monitor; the sink gives exact
