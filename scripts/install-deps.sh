@@ -14,7 +14,7 @@ build_pkgs=(
 test_pkgs=(
   xvfb xauth x11-utils xdotool imagemagick openbox librsvg2-bin
   pulseaudio pulseaudio-utils
-  pipewire pipewire-pulse wireplumber
+  pipewire pipewire-pulse wireplumber dbus
   clang libclang-rt-14-dev
   desktop-file-utils appstream dpkg-dev file
   python3

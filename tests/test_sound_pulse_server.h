@@ -16,11 +16,13 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <sys/prctl.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sound_test {
@@ -45,9 +47,9 @@ inline bool have_server(ServerKind kind)
     };
     if (!have("parec") || !have("pactl"))
         return false;
-    return kind == ServerKind::pipewire
-               ? have("pipewire") && have("pipewire-pulse") && have("wireplumber")
-               : have("pulseaudio");
+    return kind == ServerKind::pipewire ? have("pipewire") && have("pipewire-pulse") &&
+                                              have("wireplumber") && have("dbus-daemon")
+                                        : have("pulseaudio");
 }
 
 inline bool have_pulseaudio()
@@ -95,7 +97,15 @@ public:
                                         QFileDevice::ExeOwner);
         QFile::remove(dir_ + QStringLiteral("/native"));
         if (kind_ == ServerKind::pipewire) {
-            // After kill() only the PulseAudio front is gone.
+            // WirePlumber, which links our stream to the sink, needs a
+            // session bus. After kill() only the PulseAudio front is gone.
+            if (bus_.state() == QProcess::NotRunning) {
+                QFile::remove(dir_ + QStringLiteral("/bus"));
+                start_one(bus_, "dbus-daemon",
+                          {"--session", "--nofork", "--address=unix:path=" + dir_ + "/bus"});
+                for (int i = 0; i < 100 && !QFile::exists(dir_ + QStringLiteral("/bus")); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             if (pipewire_.state() == QProcess::NotRunning)
                 start_one(pipewire_, "pipewire", {});
             if (session_.state() == QProcess::NotRunning)
@@ -134,7 +144,7 @@ public:
 
     void stop()
     {
-        for (QProcess* p : {&server_, &session_, &pipewire_}) {
+        for (QProcess* p : {&server_, &session_, &pipewire_, &bus_}) {
             if (p->state() != QProcess::NotRunning) {
                 ::kill(pid_t(p->processId()), SIGCONT);
                 p->terminate();
@@ -164,7 +174,11 @@ public:
         env.insert(QStringLiteral("HOME"), dir_);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_);
         env.insert(QStringLiteral("PULSE_SERVER"), address());
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        if (kind_ == ServerKind::pipewire)
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + dir_ + QStringLiteral("/bus"));
+        else
+            env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         return env;
     }
 
@@ -209,7 +223,7 @@ private:
 
     QString dir_;
     ServerKind kind_;
-    QProcess server_, pipewire_, session_;
+    QProcess server_, pipewire_, session_, bus_;
 };
 
 // 16-bit stereo at 44.1 kHz from the null sink's monitor; the sink gives exact
@@ -241,8 +255,25 @@ public:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now());
             parec_.waitForReadyRead(int(std::max<long>(1, left.count())));
-            data_ += parec_.readAllStandardOutput();
+            const QByteArray more = parec_.readAllStandardOutput();
+            if (!more.isEmpty()) {
+                data_ += more;
+                arrivals_.push_back({std::chrono::steady_clock::now(), heard()});
+            }
         }
+    }
+
+    // The sample of the left channel that sounded at `moment`, as late as it
+    // can have been: each chunk arrives after its last sample sounded, and the
+    // chunk that came soonest bounds the delay best.
+    long index_at(std::chrono::steady_clock::time_point moment) const
+    {
+        double offset = 1e300; // seconds of the steady clock at sample 0
+        for (const auto& [at, count] : arrivals_)
+            offset = std::min(offset, std::chrono::duration<double>(at.time_since_epoch()).count() -
+                                          double(count) / 44100.0);
+        const double now = std::chrono::duration<double>(moment.time_since_epoch()).count();
+        return long((now - offset) * 44100.0);
     }
 
     // Samples of the left channel heard so far.
@@ -265,6 +296,7 @@ public:
 private:
     QProcess parec_;
     QByteArray data_;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> arrivals_;
     std::vector<int> left_;
 };
 

@@ -123,6 +123,41 @@ private slots:
                  "the chord ends in a step");
     }
 
+    // The next chord starts as soon as it would from silence, beside the old
+    // one's fade; the old one is cut when the fade is through.
+    void a_switch_starts_the_next_chord_at_once()
+    {
+        auto play = [](sound::RenderedSequencer& sequencer, const char* chord) {
+            sequencer.send("close akk");
+            sequencer.send(open_command(chord_path(chord)));
+            sequencer.send("play akk");
+        };
+        sound::RenderedSequencer quiet(rendered());
+        QVERIFY(quiet.wait_ready(load_limit));
+        play(quiet, "c");
+        const long from_silence = first_above(render(quiet, 0.2), 0.0f);
+        QVERIFY(from_silence > 0);
+
+        sound::RenderedSequencer sequencer(rendered());
+        QVERIFY(sequencer.wait_ready(load_limit));
+        play(sequencer, "e");
+        const auto ringing = render(sequencer, 0.5);
+        QVERIFY(peak(ringing, ringing.size() - 512) > 0.02f);
+        play(sequencer, "c");
+        const auto after = render(sequencer, 0.2);
+        long cut = -1; // the first of 32 exact zeros in a row: the old chord is gone
+        for (long i = 0; i + 32 < long(after.size()) && cut < 0; ++i)
+            if (peak(after, std::size_t(i), std::size_t(i + 32)) == 0.0f)
+                cut = i;
+        QVERIFY2(cut >= 0 && cut <= rate * 5 / 1000 + 64,
+                 qPrintable(QStringLiteral("cut at %1").arg(cut)));
+        const long onset = first_above(after, 0.0f, std::size_t(cut));
+        QVERIFY2(onset >= 0 && std::abs(onset - from_silence) <= 64,
+                 qPrintable(QStringLiteral("the next chord after %1 frames, from silence %2")
+                                .arg(onset)
+                                .arg(from_silence)));
+    }
+
     void repeat_plays_from_the_start()
     {
         sound::RenderedSequencer sequencer(rendered());

@@ -4,6 +4,7 @@
 #include "sound/pulse_stream.h"
 
 #include "sound/chord_renderer.h"
+#include "sound/library_log.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -112,8 +113,13 @@ PulseStream::Outcome PulseStream::open(ChordRenderer& renderer, const PulseBuffe
             return Outcome::no_server;
         if (stop())
             return Outcome::stopped;
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= deadline) {
+            LoopLock lock(s->loop_);
+            sound_log("no answer: connection state %d, stream state %d",
+                      int(pa_context_get_state(s->context_)),
+                      s->stream_ ? int(pa_stream_get_state(s->stream_)) : -1);
             return Outcome::no_answer;
+        }
         std::unique_lock lock(s->status_mutex_);
         s->status_changed_.wait_for(lock, std::chrono::milliseconds(20));
     }
