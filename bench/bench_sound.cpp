@@ -73,21 +73,20 @@ double resident_mib()
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// CPU seconds (user + system) of a process so far.
+// CPU seconds of a process so far, from the scheduler's nanosecond account
+// of each of its threads (the tick counts of /proc/PID/stat are 0.1 % of a
+// core over 10 s, coarser than what is measured).
 double cpu_seconds(qint64 pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i)
-        fields >> skip; // state .. cmajflt
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) / double(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream schedstat(tasks.filePath(task).toStdString() + "/schedstat");
+        double ns = 0;
+        if (schedstat >> ns)
+            total += ns / 1e9;
+    }
+    return total;
 }
 
 void sleep_ms(int ms)
@@ -156,6 +155,8 @@ double from_silence(PulseServer& server, bool fresh)
 
 struct Switch {
     double onset_ms = -1, gone_ms = -1;
+    double step_ratio = -1; // largest step at the cut / largest in the 100 ms before
+    double step_worst = -1;
 };
 
 // A chord asked for while another sounds.
@@ -164,7 +165,7 @@ Switch switches(PulseServer& server)
     sound::SynthSequencer s(live());
     s.wait_ready(std::chrono::seconds(60));
     wait_until([&] { return s.output_connected(); }, 5000);
-    std::vector<double> onsets, gone;
+    std::vector<double> onsets, gone, steps;
     for (int round = 0; round < clicks; ++round) {
         Recording recording(server);
         play(s, names[round % 10]);
@@ -193,8 +194,21 @@ Switch switches(PulseServer& server)
             continue;
         onsets.push_back(ms_of(onset - at));
         gone.push_back(ms_of(last_loud + 1 - at));
+        // A click is a step: compare the largest from one sample to the next
+        // between the click and the silence with the largest of the 100 ms
+        // of the chord before.
+        auto largest_step = [&](long from, long to) {
+            int top = 0;
+            for (long i = std::max(1L, from); i < std::min(to, long(heard.size())); ++i)
+                top = std::max(top, std::abs(heard[std::size_t(i)] - heard[std::size_t(i - 1)]));
+            return top;
+        };
+        const int before = largest_step(at - long(rate * 0.1), at - long(rate * 0.005));
+        if (before > 0)
+            steps.push_back(double(largest_step(at - long(rate * 0.005), quiet_from + 1)) / before);
     }
-    return {median(onsets), median(gone)};
+    return {median(onsets), median(gone), median(steps),
+            steps.empty() ? -1 : *std::max_element(steps.begin(), steps.end())};
 }
 
 // Busy processes pinned to cores 0 and 1, with this process and the server
@@ -354,6 +368,13 @@ void server_table(ServerKind kind)
         return;
     }
     const char* name = sound_test::server_name(kind);
+    double alone0 = 0, alone1 = 0;
+    for (qint64 pid : server.pids())
+        alone0 += cpu_seconds(pid);
+    sleep_ms(10000);
+    for (qint64 pid : server.pids())
+        alone1 += cpu_seconds(pid);
+    const double server_alone = (alone1 - alone0) * 10;
     Switch sw = switches(server);
     double silence = from_silence(server, false);
     double first = from_silence(server, true);
@@ -379,6 +400,9 @@ void server_table(ServerKind kind)
     std::printf("  %-52s %9.1f ms   target <= 12    %s\n",
                 "switch: click -> old chord below -50 dBFS", sw.gone_ms,
                 verdict(sw.gone_ms >= 0 && sw.gone_ms <= 12));
+    std::printf("  %-52s %4.2f (worst %4.2f)  no click: <= 1  %s\n",
+                "switch: largest step at the cut / in the 100 ms before", sw.step_ratio,
+                sw.step_worst, verdict(sw.step_worst >= 0 && sw.step_worst <= 1.0));
     std::printf("  %-52s %9.1f ms   target <= 15    %s\n", "from silence (corked stream)", silence,
                 verdict(silence >= 0 && silence <= 15));
     std::printf("  %-52s %9.1f ms   target <= 30    %s\n", "first chord after start-up", first,
@@ -389,6 +413,8 @@ void server_table(ServerKind kind)
     std::printf("  %-52s %.3f + %.3f %%   target < 0.05  %s\n",
                 "idle 10 s after a chord, program + server", idle_program, idle_server,
                 verdict(idle_program + idle_server < 0.05));
+    std::printf("  %-52s %.3f %%\n", "for comparison: the server alone, no client, 10 s",
+                server_alone);
     std::fflush(stdout);
 }
 

@@ -22,6 +22,8 @@ constexpr double fade_seconds = 0.005;
 // The synth renders in blocks of this many frames and hands out the rest of a
 // block it has already rendered before the next.
 constexpr int synth_block = 64;
+// What a rewind can give again: more than any stream buffer we ask for.
+constexpr std::size_t history_frames = 16384;
 // A chord that still rings this long after its file ended is cut, so that the
 // output can go quiet even with a sample that never dies away.
 constexpr double ring_out_seconds = 3.0;
@@ -241,6 +243,78 @@ void ChordRenderer::note_ring_out(int frames, float level)
     queue_.report(!playing && voices == 0 && fade_left_ == 0);
 }
 
+void ChordRenderer::keep(const float* left, const float* right, int frames)
+{
+    if (history_[0].empty()) {
+        history_[0].assign(history_frames, 0.0f);
+        history_[1].assign(history_frames, 0.0f);
+    }
+    for (int i = 0; i < frames; ++i) {
+        const std::size_t at = (history_end_ + std::size_t(i)) % history_frames;
+        history_[0][at] = left[i];
+        history_[1][at] = right[i];
+    }
+    history_end_ += std::size_t(frames);
+    history_kept_ = std::min(history_frames, history_kept_ + std::size_t(frames));
+}
+
+int ChordRenderer::rewind(int frames)
+{
+    const int count = int(std::min<std::size_t>(std::size_t(std::max(0, frames)), history_kept_));
+    if (count == 0)
+        return 0;
+    for (int c = 0; c < 2; ++c)
+        replay_[c].resize(std::size_t(count) + std::size_t(replay_left_));
+    // Frames still waiting from an earlier rewind come after these.
+    std::vector<float> waiting[2];
+    for (int c = 0; c < 2; ++c)
+        waiting[c].assign(replay_[c].end() - replay_left_, replay_[c].end());
+    for (int i = 0; i < count; ++i) {
+        const std::size_t at =
+            (history_end_ - std::size_t(count) + std::size_t(i)) % history_frames;
+        replay_[0][std::size_t(i)] = history_[0][at];
+        replay_[1][std::size_t(i)] = history_[1][at];
+    }
+    for (int c = 0; c < 2; ++c) {
+        std::copy(waiting[c].begin(), waiting[c].end(), replay_[c].begin() + count);
+        replay_[c].resize(std::size_t(count + replay_left_));
+    }
+    replay_left_ += count;
+    history_end_ -= std::size_t(count);
+    history_kept_ -= std::size_t(count);
+    return count;
+}
+
+// Gives the replay: as it was, while no switch comes (the synth waits, so that
+// it goes on seamlessly after it), or fading out under the next chord.
+int ChordRenderer::render_replay(float* left, float* right, int frames)
+{
+    const std::size_t start = replay_[0].size() - std::size_t(replay_left_);
+    if (replay_fade_ == 0) {
+        const int count = std::min(frames, replay_left_);
+        std::copy_n(replay_[0].begin() + long(start), count, left);
+        std::copy_n(replay_[1].begin() + long(start), count, right);
+        replay_left_ -= count;
+        return count;
+    }
+    const int count = std::min(frames, replay_fade_ - replay_faded_);
+    synthesize(count);
+    for (int i = 0; i < count; ++i) {
+        const float gain = float(replay_fade_ - replay_faded_ - i) / float(replay_fade_);
+        left[i] =
+            outputs_[2 * current_][std::size_t(i)] + gain * replay_[0][start + std::size_t(i)];
+        right[i] =
+            outputs_[2 * current_ + 1][std::size_t(i)] + gain * replay_[1][start + std::size_t(i)];
+    }
+    replay_faded_ += count;
+    replay_left_ -= count;
+    if (replay_faded_ == replay_fade_) {
+        replay_left_ = 0;
+        replay_fade_ = replay_faded_ = 0;
+    }
+    return count;
+}
+
 void ChordRenderer::render(float* left, float* right, int frames)
 {
     std::fill(left, left + frames, 0.0f);
@@ -250,11 +324,34 @@ void ChordRenderer::render(float* left, float* right, int frames)
         return;
     }
     if (queue_.take(taken_)) {
+        const bool switching = replay_left_ > 0 && replay_fade_ == 0 &&
+                               std::any_of(taken_.begin(), taken_.end(), [](const Command& c) {
+                                   return c.kind == Command::close;
+                               });
+        if (switching) {
+            // What sounds lives on in the replay only: the synth's own
+            // continuation of it lies beyond what the listener hears next.
+            // The replay fades out; the next chord starts beside it.
+            fluid_synth_all_sounds_off(synth_, -1);
+            for (auto& slot : slots_)
+                delete_player(slot.player);
+            // The rest of the synth's current block was rendered before the
+            // cut: it is dropped, the new chord starts on the next block.
+            if (const int rest =
+                    int((synth_block - frames_synthesized_ % synth_block) % synth_block))
+                synthesize(rest);
+            fade_left_ = 0;
+            current_started_ = false;
+            replay_fade_ = std::min(replay_left_, int(fade_seconds * options_.sample_rate));
+            replay_faded_ = 0;
+        }
         for (const Command& command : taken_)
             apply(command);
         taken_.clear();
     }
     int done = 0;
+    while (done < frames && replay_left_ > 0)
+        done += render_replay(left + done, right + done, frames - done);
     float level = 0;
     while (done < frames) {
         int count = frames - done;
@@ -278,6 +375,7 @@ void ChordRenderer::render(float* left, float* right, int frames)
         }
         done += count;
     }
+    keep(left, right, frames);
     note_ring_out(frames, level);
 }
 

@@ -53,6 +53,13 @@ public:
     // The next `frames` frames of both channels.
     void render(float* left, float* right, int frames);
 
+    // The output dropped the last `frames` frames it was given, unheard (a
+    // flush at a switch): they are given again from the next render on,
+    // exactly as before, so that the listener hears no step, and a close
+    // taken meanwhile fades them out while the next chord starts at once.
+    // Returns how many frames are given again (at most the history kept).
+    int rewind(int frames);
+
     struct Slot {
         fluid_synth_t* synth = nullptr;
         fluid_player_t* player = nullptr;
@@ -67,6 +74,8 @@ private:
     void cut(Slot& slot);
     void synthesize(int frames);
     void note_ring_out(int frames, float level);
+    void keep(const float* left, const float* right, int frames);
+    int render_replay(float* left, float* right, int frames);
 
     CommandQueue& queue_;
     const RenderOptions options_;
@@ -85,6 +94,15 @@ private:
     std::uint64_t frames_synthesized_ = 0;
     std::deque<Command> taken_;
     std::vector<float> outputs_[4]; // both slots' left and right
+
+    // The last frames handed out, for a rewind.
+    std::vector<float> history_[2];
+    std::size_t history_end_ = 0;  // frames handed out, modulo nothing
+    std::size_t history_kept_ = 0; // of which the ring still holds this many
+    std::vector<float> replay_[2];
+    int replay_left_ = 0;  // frames of the replay still to give
+    int replay_fade_ = 0;  // a switch fades the replay out over this many frames
+    int replay_faded_ = 0; // of which this many are given
 };
 
 } // namespace sound

@@ -41,6 +41,7 @@ void LiveOutput::drop_pulse()
     if (pulse_) {
         status_.underflows += pulse_->underflows();
         pulse_.reset();
+        queue_.hold(); // a switch may have held it; the next output resumes it
     }
     status_.connected = alsa_ != nullptr;
     status_.running = alsa_ != nullptr;
@@ -142,6 +143,10 @@ void LiveOutput::run()
                 sound_log("a chord: flushed and uncorked");
                 pulse_->play();
                 status_.running = true;
+            } else if (pulse_) {
+                // Resumed once the server has said how much it dropped.
+                pulse_->switch_chord(queue_);
+                continue;
             }
             // Sent after the flush: what the render makes now is kept.
             queue_.resume();

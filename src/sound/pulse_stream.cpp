@@ -4,6 +4,7 @@
 #include "sound/pulse_stream.h"
 
 #include "sound/chord_renderer.h"
+#include "sound/command_queue.h"
 #include "sound/library_log.h"
 
 #include <pulse/pulseaudio.h>
@@ -163,7 +164,12 @@ void PulseStream::release()
 void PulseStream::play()
 {
     LoopLock lock(loop_);
+    // What the server drops is the silence after the last chord: it is not
+    // given again, and the write index is learnt anew.
+    rewinding_ = false;
     forget(pa_stream_flush(stream_, nullptr, nullptr));
+    written_at_flush_ = written_frames_;
+    forget(pa_stream_update_timing_info(stream_, on_flushed_silence, this));
     if (corked_) {
         forget(pa_stream_cork(stream_, 0, nullptr, nullptr));
         uncorked_at_ = Clock::now();
@@ -209,35 +215,86 @@ void PulseStream::on_stream_state(pa_stream* stream, void* self)
     s->signal();
 }
 
-void PulseStream::on_write(pa_stream* stream, std::size_t bytes, void* self)
+void PulseStream::on_write(pa_stream*, std::size_t bytes, void* self)
 {
     auto* s = static_cast<PulseStream*>(self);
     s->last_request_ = Clock::now().time_since_epoch().count();
-    while (bytes >= 2 * sizeof(float)) {
+    if (!s->rewinding_)
+        s->write(bytes);
+}
+
+void PulseStream::write(std::size_t bytes)
+{
+    constexpr std::size_t frame = 2 * sizeof(float);
+    while (bytes >= frame) {
         void* data = nullptr;
         std::size_t size = bytes;
-        if (pa_stream_begin_write(stream, &data, &size) < 0 || !data)
+        if (pa_stream_begin_write(stream_, &data, &size) < 0 || !data)
             return;
-        const int frames = int(std::min(size, bytes) / (2 * sizeof(float)));
+        const int frames = int(std::min(size, bytes) / frame);
         if (frames == 0) {
-            pa_stream_cancel_write(stream);
+            pa_stream_cancel_write(stream_);
             return;
         }
-        if (s->left_.size() < std::size_t(frames)) {
-            s->left_.resize(std::size_t(frames));
-            s->right_.resize(std::size_t(frames));
+        if (left_.size() < std::size_t(frames)) {
+            left_.resize(std::size_t(frames));
+            right_.resize(std::size_t(frames));
         }
-        s->renderer_.render(s->left_.data(), s->right_.data(), frames);
+        renderer_.render(left_.data(), right_.data(), frames);
         auto* out = static_cast<float*>(data);
         for (int i = 0; i < frames; ++i) {
-            out[2 * i] = s->left_[std::size_t(i)];
-            out[2 * i + 1] = s->right_[std::size_t(i)];
+            out[2 * i] = left_[std::size_t(i)];
+            out[2 * i + 1] = right_[std::size_t(i)];
         }
-        const std::size_t written = std::size_t(frames) * 2 * sizeof(float);
-        if (pa_stream_write(stream, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        const std::size_t written = std::size_t(frames) * frame;
+        if (pa_stream_write(stream_, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
+        written_frames_ += std::uint64_t(frames);
         bytes -= written;
     }
+}
+
+void PulseStream::switch_chord(CommandQueue& queue)
+{
+    LoopLock lock(loop_);
+    if (rewinding_)
+        return; // the flush before is still on its way; the render takes both chords then
+    queue.hold();
+    held_queue_ = &queue;
+    rewinding_ = true;
+    // In this order at the server: the flush sets its write index back to its
+    // read index, and the timing that follows reports it.
+    forget(pa_stream_flush(stream_, nullptr, nullptr));
+    forget(pa_stream_update_timing_info(stream_, on_timing, this));
+}
+
+void PulseStream::on_timing(pa_stream* stream, int success, void* self)
+{
+    auto* s = static_cast<PulseStream*>(self);
+    const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+    if (timing && !timing->write_index_corrupt && timing->write_index >= 0) {
+        const auto server_frames = std::uint64_t(timing->write_index) / (2 * sizeof(float));
+        if (server_frames < s->written_frames_) {
+            const int dropped = int(std::min<std::uint64_t>(s->written_frames_ - server_frames,
+                                                            std::uint64_t(1) << 20));
+            s->written_frames_ -= std::uint64_t(s->renderer_.rewind(dropped));
+        }
+    }
+    s->rewinding_ = false;
+    if (s->held_queue_)
+        s->held_queue_->resume();
+    s->held_queue_ = nullptr;
+    s->write(pa_stream_writable_size(stream));
+}
+
+void PulseStream::on_flushed_silence(pa_stream* stream, int success, void* self)
+{
+    auto* s = static_cast<PulseStream*>(self);
+    const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+    // Frames written since the flush went out come after the server's index.
+    if (timing && !timing->write_index_corrupt && timing->write_index >= 0)
+        s->written_frames_ = std::uint64_t(timing->write_index) / (2 * sizeof(float)) +
+                             (s->written_frames_ - s->written_at_flush_);
 }
 
 void PulseStream::on_underflow(pa_stream*, void* self)

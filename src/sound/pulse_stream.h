@@ -18,6 +18,7 @@ typedef struct pa_stream pa_stream;
 namespace sound {
 
 class ChordRenderer;
+class CommandQueue;
 
 // How much sound the server holds for us, in frames: the target length of the
 // stream's buffer, and the least it asks for at a time.
@@ -52,6 +53,12 @@ public:
     // Corks: once the server has taken it, it asks for nothing more and we
     // render nothing.
     void quiet();
+    // A chord asked for while another sounds: drops what the server still
+    // holds of the old one, learns how much that was, and has the renderer
+    // give it again from where the listener is, fading out under the next
+    // chord. The queue is held until then, so that the render takes the new
+    // chord's commands at that point and not before.
+    void switch_chord(CommandQueue& queue);
     bool corked() const { return corked_; }
     // The server went away or broke the stream; a new stream is needed.
     bool broken() const { return broken_; }
@@ -66,6 +73,9 @@ private:
     static void on_stream_state(pa_stream* stream, void* self);
     static void on_write(pa_stream* stream, std::size_t bytes, void* self);
     static void on_underflow(pa_stream* stream, void* self);
+    static void on_timing(pa_stream* stream, int success, void* self);
+    static void on_flushed_silence(pa_stream* stream, int success, void* self);
+    void write(std::size_t bytes);
     void signal();
     void release();
 
@@ -83,8 +93,12 @@ private:
     std::atomic<long> underflows_{0};
     std::atomic<std::chrono::steady_clock::rep> last_request_{0};
 
-    // Main loop thread only.
+    // Main loop thread (or the worker holding the main loop's lock).
     std::vector<float> left_, right_;
+    std::uint64_t written_frames_ = 0; // where the server's write index is
+    std::uint64_t written_at_flush_ = 0;
+    bool rewinding_ = false; // a flush is on its way: write nothing
+    CommandQueue* held_queue_ = nullptr;
 };
 
 } // namespace sound
