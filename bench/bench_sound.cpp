@@ -7,7 +7,7 @@
 // switch, dropouts with the cores busy, idle cost; and, rendered, the calling
 // thread's cost of a chord, soundfont load and memory over many chords.
 // Usage: bench_sound CHORD_FOLDER [pulseaudio|pipewire ...]
-//        [--target FRAMES] [--request FRAMES] [--chords N]
+//        [--target FRAMES] [--request FRAMES] [--chords N] [--rate HZ]
 
 #include "sound/rendered_sequencer.h"
 #include "sound/synth_sequencer.h"
@@ -44,6 +44,7 @@ const char* names[] = {"a", "d", "e", "c", "g", "am", "dm", "em", "cm", "gm"};
 
 sound::PulseBuffer buffer;
 int dropout_chords = 100;
+double stream_rate = 44100.0;
 
 void play(platform::Sequencer& s, const char* chord)
 {
@@ -118,6 +119,7 @@ sound::EngineOptions live()
     sound::EngineOptions o;
     o.output.outputs = {"pulseaudio"};
     o.output.pulse = buffer;
+    o.render.sample_rate = stream_rate;
     return o;
 }
 
@@ -487,6 +489,8 @@ int main(int argc, char** argv)
             buffer.request_frames = std::atoi(argv[++i]);
         else if (arg == "--chords" && i + 1 < argc)
             dropout_chords = std::atoi(argv[++i]);
+        else if (arg == "--rate" && i + 1 < argc)
+            stream_rate = std::atof(argv[++i]);
     }
     if (kinds.empty())
         kinds = {ServerKind::pulseaudio, ServerKind::pipewire};

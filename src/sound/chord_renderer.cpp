@@ -67,7 +67,7 @@ std::vector<std::string> default_soundfonts()
 }
 
 ChordRenderer::ChordRenderer(CommandQueue& queue, RenderOptions options)
-    : queue_(queue), options_(std::move(options))
+    : queue_(queue), options_(std::move(options)), rate_(options_.sample_rate)
 {
     route_library_logs();
     settings_ = new_fluid_settings();
@@ -114,6 +114,19 @@ ChordRenderer::ChordRenderer(CommandQueue& queue, RenderOptions options)
     }
 }
 
+void ChordRenderer::set_sample_rate(double rate)
+{
+    if (!synth_ || rate == rate_ || rate < 8000 || rate > 192000)
+        return;
+        // Deprecated for a synth that renders; ours renders nothing meanwhile.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    fluid_synth_set_sample_rate(synth_, float(rate));
+#pragma GCC diagnostic pop
+    rate_ = rate;
+    history_kept_ = 0; // the history is of the old rate: nothing to give again
+}
+
 ChordRenderer::~ChordRenderer()
 {
     for (auto& slot : slots_)
@@ -128,7 +141,7 @@ ChordRenderer::~ChordRenderer()
 // takes effect at once.
 void ChordRenderer::start_fade()
 {
-    const int base = std::max(1, int(fade_seconds * options_.sample_rate));
+    const int base = std::max(1, int(fade_seconds * rate_));
     fade_total_ =
         base + int((synth_block - (frames_synthesized_ + base) % synth_block) % synth_block);
     fade_left_ = fade_total_;
@@ -224,8 +237,8 @@ void ChordRenderer::note_ring_out(int frames, float level)
     if (!playing && voices > 0 && fade_left_ == 0) {
         ring_out_frames_ += frames;
         quiet_frames_ = level < quiet_level ? quiet_frames_ + frames : 0;
-        if (ring_out_frames_ > long(ring_out_seconds * options_.sample_rate) ||
-            quiet_frames_ > long(quiet_seconds * options_.sample_rate)) {
+        if (ring_out_frames_ > long(ring_out_seconds * rate_) ||
+            quiet_frames_ > long(quiet_seconds * rate_)) {
             // Fade it like a close; the alias keeps the chord for a replay.
             const auto bytes = current_bytes_;
             const bool started = current_started_;
@@ -342,7 +355,7 @@ void ChordRenderer::render(float* left, float* right, int frames)
                 synthesize(rest);
             fade_left_ = 0;
             current_started_ = false;
-            replay_fade_ = std::min(replay_left_, int(fade_seconds * options_.sample_rate));
+            replay_fade_ = std::min(replay_left_, int(fade_seconds * rate_));
             replay_faded_ = 0;
         }
         for (const Command& command : taken_)

@@ -48,7 +48,11 @@ public:
 
     // Whether a soundfont loaded: without one every render is silence.
     bool ready() const { return ready_; }
-    double sample_rate() const { return options_.sample_rate; }
+    double sample_rate() const { return rate_; }
+    // Renders at the output's own rate from now on, so that the server does
+    // not resample (PipeWire runs at 48 kHz; its resampler, restarted by a
+    // flush, would make a step of the switch). Only while no output renders.
+    void set_sample_rate(double rate);
 
     // The next `frames` frames of both channels.
     void render(float* left, float* right, int frames);
@@ -79,6 +83,7 @@ private:
 
     CommandQueue& queue_;
     const RenderOptions options_;
+    double rate_;
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
     bool ready_ = false;

@@ -71,6 +71,7 @@ PulseStream::Outcome PulseStream::open(ChordRenderer& renderer, const PulseBuffe
     const auto deadline = Clock::now() + limit;
     enum { waiting, connected, refused } context_state = waiting;
     bool stream_made = false;
+    bool rate_asked = false;
     while (true) {
         {
             LoopLock lock(s->loop_);
@@ -79,8 +80,14 @@ PulseStream::Outcome PulseStream::open(ChordRenderer& renderer, const PulseBuffe
                 context_state = refused;
             else if (state == PA_CONTEXT_READY)
                 context_state = connected;
-            if (context_state == connected && !stream_made) {
+            if (context_state == connected && !rate_asked) {
+                rate_asked = true;
+                forget(pa_context_get_server_info(s->context_, on_server_info, s.get()));
+            }
+            if (context_state == connected && s->server_rate_ >= 0 && !stream_made) {
                 stream_made = true;
+                if (s->server_rate_ > 0)
+                    renderer.set_sample_rate(s->server_rate_);
                 const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE,
                                           std::uint32_t(renderer.sample_rate()), 2};
                 s->stream_ = pa_stream_new(s->context_, "Созвучник", &spec, nullptr);
@@ -195,6 +202,14 @@ void PulseStream::signal()
         std::lock_guard lock(status_mutex_);
     }
     status_changed_.notify_all();
+}
+
+void PulseStream::on_server_info(pa_context*, const pa_server_info* info, void* self)
+{
+    auto* s = static_cast<PulseStream*>(self);
+    // 0: keep the renderer's rate.
+    s->server_rate_ = info ? double(info->sample_spec.rate) : 0.0;
+    s->signal();
 }
 
 void PulseStream::on_context_state(pa_context* context, void* self)

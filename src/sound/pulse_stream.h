@@ -14,6 +14,7 @@
 typedef struct pa_threaded_mainloop pa_threaded_mainloop;
 typedef struct pa_context pa_context;
 typedef struct pa_stream pa_stream;
+typedef struct pa_server_info pa_server_info;
 
 namespace sound {
 
@@ -70,6 +71,7 @@ public:
 private:
     PulseStream(ChordRenderer& renderer, const PulseBuffer& buffer);
     static void on_context_state(pa_context* context, void* self);
+    static void on_server_info(pa_context* context, const pa_server_info* info, void* self);
     static void on_stream_state(pa_stream* stream, void* self);
     static void on_write(pa_stream* stream, std::size_t bytes, void* self);
     static void on_underflow(pa_stream* stream, void* self);
@@ -93,6 +95,7 @@ private:
     std::atomic<long> underflows_{0};
     std::atomic<std::chrono::steady_clock::rep> last_request_{0};
 
+    double server_rate_ = -1; // under the main loop's lock; -1 until the server says
     // Main loop thread (or the worker holding the main loop's lock).
     std::vector<float> left_, right_;
     std::uint64_t written_frames_ = 0; // where the server's write index is
