@@ -342,8 +342,8 @@ class Session:
         check(self.app.poll() is None, f"the program is gone (exit code {self.app.returncode})")
         main = self.main_window()
         self.activate(main)
-        self.key("alt+F4")
         pressed = time.monotonic()
+        self.key("alt+F4")
         try:
             code = self.app.wait(timeout=3)
             # From the key to the end of the process.
@@ -476,7 +476,7 @@ class Session:
         if failed or self.keep:
             target = os.path.join(self.artifacts_root, self.name)
             shutil.rmtree(target, ignore_errors=True)
-            shutil.copytree(self.dir, target, ignore=shutil.ignore_patterns("run", "pulse"),
+            shutil.copytree(self.dir, target, ignore=shutil.ignore_patterns("run", "pulse", "hung"),
                             symlinks=True)
             print(f"screenshots, recording and logs of {self.name}: {target}", flush=True)
         shutil.rmtree(self.dir, ignore_errors=True)
