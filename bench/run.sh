@@ -51,8 +51,10 @@ unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 export XDG_RUNTIME_DIR="$work/run" PULSE_RUNTIME_PATH="$work/pulse" HOME="$work/home"
 mkdir -p "$XDG_RUNTIME_DIR" "$PULSE_RUNTIME_PATH" "$HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
+# Suspended when idle, as every desktop's server is (module-suspend-on-idle):
+# else a corked stream's latency keeps the null sink rendering silence.
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=no \
-  -L "module-null-sink sink_name=bench" \
+  -L "module-null-sink sink_name=bench" -L "module-suspend-on-idle timeout=1" \
   -L "module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1" \
   >"$work/pulse.log" 2>&1 &
 pulse_pid=$!

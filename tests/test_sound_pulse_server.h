@@ -116,7 +116,10 @@ public:
                       {"-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
                        "--disable-shm=yes", "-L",
                        "module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1",
-                       "-L", "module-null-sink sink_name=null"});
+                       "-L", "module-null-sink sink_name=null",
+                       // As on every desktop: else a corked stream keeps the
+                       // sink rendering silence.
+                       "-L", "module-suspend-on-idle timeout=1"});
         }
         if (!server_.waitForStarted(5000))
             return false;

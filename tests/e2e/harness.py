@@ -250,7 +250,9 @@ class Session:
             ["pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
              "--disable-shm=yes", "--log-target=stderr",
              "-L", f"module-native-protocol-unix socket={socket} auth-anonymous=1",
-             "-L", "module-null-sink sink_name=null"],
+             "-L", "module-null-sink sink_name=null",
+             # As on every desktop: else a corked stream keeps the sink going.
+             "-L", "module-suspend-on-idle timeout=1"],
             env=self.env, stdout=self.log, stderr=self.log)
         self.env["PULSE_SERVER"] = "unix:" + socket
         wait_for("the PulseAudio server", lambda: subprocess.run(
