@@ -10,17 +10,24 @@
 //                  reads the chord file, pushes onto the CommandQueue. Never
 //                  waits on anything but the queue's mutex.
 //   worker         made by the constructor: loads the soundfont into the
-//                  ChordRenderer, then runs the LiveOutput (opens, uncorks,
-//                  corks, drops and reopens the output), and at the end closes
-//                  the output before it deletes the renderer.
+//                  ChordRenderer, then runs the LiveOutput (makes the
+//                  PulseStream, uncorks, flushes at a switch, corks, drops and
+//                  remakes it, or opens ALSA), and at the end closes the
+//                  output before it deletes the renderer.
 //   audio thread   libpulse's main loop thread (or FluidSynth's ALSA driver
-//                  thread): calls ChordRenderer::render, which takes the queued
-//                  commands and owns the synth and its players.
+//                  thread): calls ChordRenderer::render from the stream's
+//                  write callback, and rewind() from the timing reply that
+//                  follows a flush; the renderer takes the queued commands and
+//                  owns the synth and its players.
+//
+// The queue is held (the render takes nothing) while the stream is corked and
+// between a switch's flush and the server's answer to it; the worker holds it,
+// the worker or the answer's callback lets it go.
 //
 // Lock order: libpulse's main loop lock (held by the audio callback and by the
-// worker around calls into libpulse), then the stream's status mutex or the
-// queue's mutex; the sender's own mutex, then the queue's. The queue's mutex
-// is innermost: nothing is called while it is held.
+// worker around every call into libpulse), then the stream's status mutex or
+// the queue's mutex; the sender's own mutex, then the queue's. The queue's
+// mutex is innermost: nothing is called while it is held.
 
 #include "platform/sequencer.h"
 #include "sound/chord_renderer.h"
