@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 The Созвучник authors
 
-// The sound path with the real FluidSynth: click-to-sound latency, the
-// calling thread's cost of a chord, soundfont load, memory over many chords,
-// and what silence costs the program and the sound server.
-// Usage: bench_sound CHORD_FOLDER        (starts its own PulseAudio server)
+// The sound path with the real FluidSynth, on PulseAudio and on PipeWire
+// (pipewire-pulse), each started here with a null sink: click to the new
+// chord's first sample in a recording of the sink, the old chord's end at a
+// switch, dropouts with the cores busy, idle cost; and, rendered, the calling
+// thread's cost of a chord, soundfont load and memory over many chords.
+// Usage: bench_sound CHORD_FOLDER [pulseaudio|pipewire ...]
+//        [--target FRAMES] [--request FRAMES] [--chords N] [--rate HZ]
 
+#include "sound/rendered_sequencer.h"
 #include "sound/synth_sequencer.h"
 #include "test_sound_pulse_server.h"
 
@@ -13,37 +17,53 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
-#include <fluidsynth.h>
+#include <cstring>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
-#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using Clock = std::chrono::steady_clock;
+using sound_test::PulseServer;
+using sound_test::Recording;
+using sound_test::ServerKind;
 
 namespace {
 
 std::string folder;
-const int period = sound::EngineOptions{}.period_frames;
 constexpr double rate = 44100.0;
+constexpr int clicks = 20;
+// |sample| at or below this is silence (PipeWire's resampler leaves a hair
+// of noise around a cut); -50 dBFS is 104.
+constexpr int silent = 8;
+constexpr int gone_level = 104;
+const char* names[] = {"a", "d", "e", "c", "g", "am", "dm", "em", "cm", "gm"};
 
-std::string open_command(const char* chord)
-{
-    return "open sequencer!" + folder + "/" + chord + ".mid alias akk";
-}
+sound::PulseBuffer buffer;
+int dropout_chords = 100;
+double stream_rate = 44100.0;
 
-void play(sound::SynthSequencer& s, const char* chord)
+void play(platform::Sequencer& s, const char* chord)
 {
     s.send("close akk");
-    s.send(open_command(chord));
+    s.send("open sequencer!" + folder + "/" + chord + ".mid alias akk");
     s.send("play akk");
 }
 
 template <typename T> T median(std::vector<T> v)
 {
+    if (v.empty())
+        return T(-1);
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+double ms_of(long frames)
+{
+    return double(frames) / rate * 1000.0;
 }
 
 double resident_mib()
@@ -54,206 +74,395 @@ double resident_mib()
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// CPU seconds (user + system) of a process so far.
+// CPU seconds of a process so far, from the scheduler's nanosecond account
+// of each of its threads (the tick counts of /proc/PID/stat are 0.1 % of a
+// core over 10 s, coarser than what is measured).
 double cpu_seconds(qint64 pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i)
-        fields >> skip; // state .. cmajflt
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) / double(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream schedstat(tasks.filePath(task).toStdString() + "/schedstat");
+        double ns = 0;
+        if (schedstat >> ns)
+            total += ns / 1e9;
+    }
+    return total;
 }
 
-sound::EngineOptions rendered()
+void sleep_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool wait_until(const std::function<bool()>& condition, int limit_ms)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!condition()) {
+        if (Clock::now() > end)
+            return false;
+        sleep_ms(5);
+    }
+    return true;
+}
+
+long first_loud(const std::vector<int>& heard, long from, int level = silent)
+{
+    for (long i = std::max(0L, from); i < long(heard.size()); ++i)
+        if (std::abs(heard[std::size_t(i)]) > level)
+            return i;
+    return -1;
+}
+
+sound::EngineOptions live()
 {
     sound::EngineOptions o;
-    o.output = sound::Output::rendered;
+    o.output.outputs = {"pulseaudio"};
+    o.output.pulse = buffer;
+    o.render.sample_rate = stream_rate;
     return o;
 }
 
-void latency_rendered()
+// From a corked stream: the click to the first sample. `fresh` makes a new
+// sequencer for each click, whose stream has just been made.
+double from_silence(PulseServer& server, bool fresh)
 {
-    sound::SynthSequencer s(rendered());
-    s.wait_ready(std::chrono::seconds(60));
-    std::vector<float> left(period), right(period);
-    std::vector<double> frames;
-    for (int round = 0; round < 21; ++round) {
-        // From silence, the click landing between two periods as it does
-        // against a driver.
-        s.send("close akk");
-        for (int p = 0; p < 40; ++p)
-            s.render(left.data(), right.data(), period);
-        s.send(open_command(round % 2 ? "e" : "am"));
-        s.send("play akk");
-        long until_sound = -1;
-        for (int p = 0; p < 100 && until_sound < 0; ++p) {
-            s.render(left.data(), right.data(), period);
-            for (int i = 0; i < period; ++i)
-                if (left[i] != 0.0f || right[i] != 0.0f) {
-                    until_sound = long(p) * period + i;
-                    break;
-                }
+    std::vector<double> ms;
+    std::unique_ptr<sound::SynthSequencer> s;
+    for (int round = 0; round < clicks; ++round) {
+        if (fresh || !s) {
+            s.reset();
+            s = std::make_unique<sound::SynthSequencer>(live());
+            s->wait_ready(std::chrono::seconds(60));
+            wait_until([&] { return s->output_connected(); }, 5000);
+            sleep_ms(100);
         }
-        frames.push_back(double(until_sound));
-    }
-    const double f = median(frames);
-    std::printf("(a) play -> first non-silent sample, rendered: median %.0f frames = %.2f periods "
-                "of %d = %.1f ms (the synth's attack and the file's 2-tick lead-in)\n",
-                f, f / period, period, f / rate * 1000);
-}
-
-void latency_pulse(sound_test::PulseServer& server)
-{
-    sound::EngineOptions o;
-    o.drivers = {"pulseaudio"};
-    sound::SynthSequencer s(o);
-    s.wait_ready(std::chrono::seconds(60));
-    std::vector<double> cold, warm;
-    for (int round = 0; round < 6; ++round) {
-        sound_test::Recording recording(server);
-        const std::size_t at = recording.heard();
-        play(s, "e");
-        recording.listen(250);
-        play(s, "am"); // output already open: the warm case
-        const std::size_t at2 = recording.heard();
-        recording.listen(400);
+        wait_until([&] { return !s->output_running(); }, 10000);
+        Recording recording(server);
+        recording.listen(150);
+        const auto click = Clock::now();
+        play(*s, names[round % 10]);
+        recording.listen(300);
+        const long at = recording.index_at(click);
+        recording.stop();
         const auto heard = recording.stop();
-        auto onset = [&](std::size_t from) {
-            for (std::size_t i = from; i < heard.size(); ++i)
-                if (std::abs(heard[i]) > 0)
-                    return double(i - from) / rate * 1000;
-            return -1.0;
-        };
-        cold.push_back(onset(at));
-        // After the cut of the first chord: the first sound after a gap.
-        std::size_t i = at2, run = 0;
-        for (; i < heard.size(); ++i) {
-            run = heard[i] == 0 ? run + 1 : 0;
-            if (run >= 40)
-                break;
-        }
-        while (i < heard.size() && heard[i] == 0)
-            ++i;
-        warm.push_back(double(i - at2) / rate * 1000);
-        // Wait for the output to close again, so that the next round is cold.
-        for (int w = 0; w < 200 && s.output_open(); ++w)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const long onset = first_loud(heard, at - long(rate * 0.005));
+        if (onset >= 0)
+            ms.push_back(ms_of(onset - at));
+        // The next round starts from a corked stream again.
+        s->send("close akk");
     }
-    std::printf("(a) through PulseAudio, click to first sound in the null sink's recording "
-                "(less the recorder's own lag): output closed at the click %.1f ms; a second "
-                "click on an open output, through the 8-9 ms fade of the first %.1f ms "
-                "(medians of %zu)\n",
-                median(cold), median(warm), cold.size());
+    return median(ms);
 }
 
-void calling_thread_cost()
+struct Switch {
+    double onset_ms = -1, gone_ms = -1;
+    double step_ratio = -1; // largest step at the cut / largest in the 100 ms before
+    double step_worst = -1;
+};
+
+// A chord asked for while another sounds.
+Switch switches(PulseServer& server)
 {
-    for (int live = 0; live < 2; ++live) {
-        sound::EngineOptions o = live ? sound::EngineOptions{} : rendered();
-        if (live)
-            o.drivers = {"pulseaudio"};
-        sound::SynthSequencer s(o);
-        s.wait_ready(std::chrono::seconds(60));
-        std::vector<double> us;
-        const char* names[] = {"a", "d", "e", "c", "g", "am", "dm", "em", "cm", "gm"};
-        for (int i = 0; i < 2000; ++i) {
-            const auto start = Clock::now();
-            play(s, names[i % 10]);
-            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-            if (live)
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
+    sound::SynthSequencer s(live());
+    s.wait_ready(std::chrono::seconds(60));
+    wait_until([&] { return s.output_connected(); }, 5000);
+    std::vector<double> onsets, gone, steps;
+    for (int round = 0; round < clicks; ++round) {
+        Recording recording(server);
+        play(s, names[round % 10]);
+        recording.listen(400);
+        const auto click = Clock::now();
+        play(s, names[(round + 3) % 10]);
+        recording.listen(300);
+        const long at = recording.index_at(click);
+        const auto heard = recording.stop();
+        // The old chord's end: where the silence between the two begins.
+        long quiet_from = -1, run = 0;
+        for (long i = std::max(0L, at - long(rate * 0.005)); i < long(heard.size()); ++i) {
+            run = std::abs(heard[std::size_t(i)]) <= silent ? run + 1 : 0;
+            if (run >= 32) {
+                quiet_from = i - run + 1;
+                break;
+            }
         }
-        std::sort(us.begin(), us.end());
-        std::printf("(b) close/open/play on the calling thread, %s: median %.1f us, 99th %.1f us, "
-                    "max %.1f us (2000 chords)\n",
-                    live ? "live PulseAudio output" : "rendered", us[us.size() / 2],
-                    us[us.size() * 99 / 100], us.back());
+        if (quiet_from < 0)
+            continue;
+        long last_loud = quiet_from - 1;
+        while (last_loud > at && std::abs(heard[std::size_t(last_loud)]) < gone_level)
+            --last_loud;
+        const long onset = first_loud(heard, quiet_from);
+        if (onset < 0)
+            continue;
+        onsets.push_back(ms_of(onset - at));
+        gone.push_back(ms_of(last_loud + 1 - at));
+        // A click is a step: compare the largest from one sample to the next
+        // between the click and the silence with the largest of the 100 ms
+        // of the chord before.
+        auto largest_step = [&](long from, long to) {
+            int top = 0;
+            for (long i = std::max(1L, from); i < std::min(to, long(heard.size())); ++i)
+                top = std::max(top, std::abs(heard[std::size_t(i)] - heard[std::size_t(i - 1)]));
+            return top;
+        };
+        const int before = largest_step(at - long(rate * 0.1), at - long(rate * 0.005));
+        if (before > 0)
+            steps.push_back(double(largest_step(at - long(rate * 0.005), quiet_from + 1)) / before);
     }
+    return {median(onsets), median(gone), median(steps),
+            steps.empty() ? -1 : *std::max_element(steps.begin(), steps.end())};
 }
 
-void soundfont_load()
+// Busy processes pinned to cores 0 and 1, with this process and the server
+// there too: a fully loaded two-core machine.
+struct Burners {
+    std::vector<pid_t> pids;
+    explicit Burners(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(i % 2, &one);
+                sched_setaffinity(0, sizeof one, &one);
+                volatile unsigned long x = 0;
+                for (;;)
+                    x = x + 1;
+            }
+            pids.push_back(pid);
+        }
+    }
+    ~Burners()
+    {
+        for (pid_t pid : pids) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+void pin_to_two_cores(qint64 pid)
+{
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(0, &two);
+    CPU_SET(1, &two);
+    sched_setaffinity(pid_t(pid), sizeof two, &two);
+    // Every thread of the process.
+    QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        sched_setaffinity(pid_t(task.toLong()), sizeof two, &two);
+}
+
+// Dropouts in `dropout_chords` chords: runs of silence inside a sounding chord
+// in the recording, and the underflows the server reported.
+std::pair<int, long> dropouts(PulseServer& server)
+{
+    sound::SynthSequencer s(live());
+    s.wait_ready(std::chrono::seconds(60));
+    wait_until([&] { return s.output_connected(); }, 5000);
+    pin_to_two_cores(getpid());
+    for (qint64 pid : server.pids())
+        pin_to_two_cores(pid);
+    Burners burners(2);
+    int found = 0;
+    Recording recording(server);
+    for (int chord = 0; chord < dropout_chords; ++chord) {
+        const std::size_t from = recording.heard();
+        play(s, names[chord % 10]);
+        recording.listen(350);
+        (void)from;
+    }
+    recording.listen(300);
+    const auto heard = recording.stop();
+    // Inside a chord, well above the noise, 16 samples of silence in a row do
+    // not happen in a plucked string: a dropout.
+    long run = 0;
+    for (std::size_t i = 1; i + 1 < heard.size(); ++i) {
+        const bool quiet = std::abs(heard[i]) <= silent;
+        if (quiet) {
+            ++run;
+            continue;
+        }
+        if (run >= 16 && run < long(rate * 0.002) && i > std::size_t(run) + 441) {
+            // A short gap between two loud stretches; the cut at a switch is
+            // longer than 2 ms.
+            const int before =
+                sound_test::peak_of(heard, i - std::size_t(run) - 441, i - std::size_t(run));
+            const int after = sound_test::peak_of(heard, i, i + 441);
+            if (before > 300 && after > 300)
+                ++found;
+        }
+        run = 0;
+    }
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    for (int c = 0; c < int(sysconf(_SC_NPROCESSORS_ONLN)); ++c)
+        CPU_SET(c, &all);
+    sched_setaffinity(0, sizeof all, &all);
+    QDir tasks(QStringLiteral("/proc/%1/task").arg(getpid()));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        sched_setaffinity(pid_t(task.toLong()), sizeof all, &all);
+    for (qint64 pid : server.pids())
+        sched_setaffinity(pid_t(pid), sizeof all, &all);
+    return {found, s.underflows()};
+}
+
+// The null sink's configured latency while a chord plays, as the server
+// reports it: the sink renders (and its monitor hands on) up to this much
+// ahead of the moment a sample would be heard. Checked against a known
+// signal, the synth's own lead-in and attack: uncorrected, a chord from
+// silence read up to 2.5 ms sooner than the synth can sound at all.
+double sink_latency_ms(PulseServer& server)
+{
+    sound::SynthSequencer s(live());
+    s.wait_ready(std::chrono::seconds(60));
+    wait_until([&] { return s.output_connected(); }, 5000);
+    Recording recording(server); // a sink with a listener, as measured
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i) {
+        play(s, names[i]);
+        recording.listen(200);
+        QProcess list;
+        list.setProcessEnvironment(server.environment());
+        list.start(QStringLiteral("pactl"), {"list", "sinks"});
+        list.waitForFinished(3000);
+        for (const QString& line : QString::fromUtf8(list.readAllStandardOutput()).split('\n'))
+            if (line.trimmed().startsWith(QStringLiteral("Latency:")))
+                ms.push_back(line.section(QStringLiteral("configured"), 1)
+                                 .trimmed()
+                                 .section(' ', 0, 0)
+                                 .toDouble() /
+                             1000.0);
+    }
+    return median(ms);
+}
+
+// CPU of this process and of the server over 10 s once a chord has died away.
+std::pair<double, double> idle_after_a_chord(PulseServer& server)
+{
+    sound::SynthSequencer s(live());
+    s.wait_ready(std::chrono::seconds(60));
+    wait_until([&] { return s.output_connected(); }, 5000);
+    play(s, "g");
+    sleep_ms(500);
+    wait_until([&] { return !s.output_running(); }, 20000);
+    sleep_ms(200);
+    const double me0 = cpu_seconds(getpid());
+    double srv0 = 0;
+    for (qint64 pid : server.pids())
+        srv0 += cpu_seconds(pid);
+    sleep_ms(10000);
+    double srv1 = 0;
+    for (qint64 pid : server.pids())
+        srv1 += cpu_seconds(pid);
+    return {(cpu_seconds(getpid()) - me0) * 10, (srv1 - srv0) * 10};
+}
+
+void server_table(ServerKind kind)
+{
+    QTemporaryDir temp;
+    PulseServer server(temp.path() + "/server", kind);
+    server.point_clients_here();
+    if (!sound_test::have_server(kind) || !server.start()) {
+        std::printf("%s: not installed or did not start\n", sound_test::server_name(kind));
+        return;
+    }
+    const char* name = sound_test::server_name(kind);
+    double alone0 = 0, alone1 = 0;
+    for (qint64 pid : server.pids())
+        alone0 += cpu_seconds(pid);
+    sleep_ms(10000);
+    for (qint64 pid : server.pids())
+        alone1 += cpu_seconds(pid);
+    const double server_alone = (alone1 - alone0) * 10;
+    Switch sw = switches(server);
+    double silence = from_silence(server, false);
+    double first = from_silence(server, true);
+    const auto [drops, underflows] = dropouts(server);
+    const auto [idle_program, idle_server] = idle_after_a_chord(server);
+    const double sink = sink_latency_ms(server);
+    auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+    std::printf("\n%s, stream buffer %d frames (%.1f ms), requests of %d; medians of %d clicks\n",
+                name, buffer.target_frames, ms_of(buffer.target_frames), buffer.request_frames,
+                clicks);
+    std::printf("  the null sink's configured latency, %.1f ms, is added to every figure below "
+                "(raw: switch %.1f, old gone %.1f, from silence %.1f, first %.1f)\n",
+                sink, sw.onset_ms, sw.gone_ms, silence, first);
+    for (double* figure : {&silence, &first})
+        if (*figure >= 0)
+            *figure += sink;
+    if (sw.onset_ms >= 0) {
+        sw.onset_ms += sink;
+        sw.gone_ms += sink;
+    }
+    std::printf("  %-52s %9.1f ms   target <= 20    %s\n", "switch: click -> new chord",
+                sw.onset_ms, verdict(sw.onset_ms >= 0 && sw.onset_ms <= 20));
+    std::printf("  %-52s %9.1f ms   target <= 12    %s\n",
+                "switch: click -> old chord below -50 dBFS", sw.gone_ms,
+                verdict(sw.gone_ms >= 0 && sw.gone_ms <= 12));
+    std::printf("  %-52s %4.2f (worst %4.2f)  no click: <= 1  %s\n",
+                "switch: largest step at the cut / in the 100 ms before", sw.step_ratio,
+                sw.step_worst, verdict(sw.step_worst >= 0 && sw.step_worst <= 1.0));
+    std::printf("  %-52s %9.1f ms   target <= 15    %s\n", "from silence (corked stream)", silence,
+                verdict(silence >= 0 && silence <= 15));
+    std::printf("  %-52s %9.1f ms   target <= 30    %s\n", "first chord after start-up", first,
+                verdict(first >= 0 && first <= 30));
+    std::printf("  %-52s %4d / %ld      target 0 / 0    %s\n",
+                "dropouts in the recording / underflows, busy cores", drops, underflows,
+                verdict(drops == 0 && underflows == 0));
+    std::printf("  %-52s %.3f + %.3f %%   target < 0.05  %s\n",
+                "idle 10 s after a chord, program + server", idle_program, idle_server,
+                verdict(idle_program + idle_server < 0.05));
+    std::printf("  %-52s %.3f %%\n", "for comparison: the server alone, no client, 10 s",
+                server_alone);
+    std::fflush(stdout);
+}
+
+void rendered_figures()
 {
     const double before = resident_mib();
+    std::vector<double> ready_ms;
     double loaded = 0;
-    std::vector<double> construct_us, ready_ms;
     for (int i = 0; i < 5; ++i) {
         const auto start = Clock::now();
-        sound::SynthSequencer s(rendered());
-        const auto made = Clock::now();
-        s.wait_ready(std::chrono::seconds(60));
-        const auto ready = Clock::now();
-        construct_us.push_back(std::chrono::duration<double, std::micro>(made - start).count());
-        ready_ms.push_back(std::chrono::duration<double, std::milli>(ready - start).count());
+        sound::RenderedSequencer s;
+        ready_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (i == 0)
             loaded = resident_mib();
     }
-    std::printf("(c) soundfont load on the worker: median %.1f ms to ready; the calling thread "
-                "spends %.1f us (constructor); +%.1f MiB resident\n",
-                median(ready_ms), median(construct_us), loaded - before);
-}
-
-void memory()
-{
-    sound::SynthSequencer s(rendered());
-    s.wait_ready(std::chrono::seconds(60));
-    std::vector<float> left(period), right(period);
-    const char* names[] = {"a", "d", "e", "c", "g", "am", "dm", "em", "cm", "gm"};
-    double after_one = 0;
-    for (int i = 1; i <= 1000; ++i) {
+    sound::RenderedSequencer s;
+    std::vector<float> left(1024), right(1024);
+    std::vector<double> us, onset;
+    for (int i = 0; i < 2000; ++i) {
+        const bool timed = i < 40;
+        if (timed) { // from silence: the old chord cut and gone
+            s.send("close akk");
+            for (int p = 0; p < 4; ++p)
+                s.render(left.data(), right.data(), 512);
+        }
+        const auto start = Clock::now();
         play(s, names[i % 10]);
-        for (int p = 0; p < 4; ++p)
-            s.render(left.data(), right.data(), period);
-        if (i == 1)
-            after_one = resident_mib();
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        long first = -1;
+        for (int p = 0; p < 8; ++p) {
+            s.render(left.data(), right.data(), 512);
+            for (int k = 0; k < 512 && first < 0 && timed; ++k)
+                if (left[std::size_t(k)] != 0.0f)
+                    first = p * 512 + k;
+        }
+        if (timed && first >= 0)
+            onset.push_back(ms_of(first));
     }
-    const double after_many = resident_mib();
-    std::printf("(d) resident memory: %.1f MiB after 1 chord, %.1f MiB after 1,000 "
-                "(ratio %.3f)\n",
-                after_one, after_many, after_many / after_one);
-}
-
-// CPU of this process and of the server over `seconds`.
-std::pair<double, double> cpu_over(qint64 server, int seconds)
-{
-    const double me0 = cpu_seconds(getpid()), srv0 = cpu_seconds(server);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    return {(cpu_seconds(getpid()) - me0) / seconds * 100,
-            (cpu_seconds(server) - srv0) / seconds * 100};
-}
-
-void idle_cost(sound_test::PulseServer& server, int seconds)
-{
-    double program = 0, pulse = 0;
-    {
-        sound::EngineOptions o;
-        o.drivers = {"pulseaudio"};
-        sound::SynthSequencer s(o);
-        s.wait_ready(std::chrono::seconds(60));
-        play(s, "g");
-        for (int w = 0; w < 400 && s.output_open(); ++w)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::tie(program, pulse) = cpu_over(server.pid(), seconds);
-    }
-    // For comparison: FluidSynth's own driver kept open, rendering silence.
-    fluid_settings_t* settings = new_fluid_settings();
-    fluid_settings_setstr(settings, "audio.driver", "pulseaudio");
-    fluid_settings_setint(settings, "audio.period-size", period);
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    fluid_audio_driver_t* driver = new_fluid_audio_driver(settings, synth);
-    const auto [open_program, open_pulse] = cpu_over(server.pid(), seconds);
-    delete_fluid_audio_driver(driver);
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
-    std::printf("(e) idle over %d s, nothing sounding: program %.2f %% + PulseAudio %.2f %% of a "
-                "core; an output kept open at %d frames: %.2f %% + %.2f %%\n",
-                seconds, program, pulse, period, open_program, open_pulse);
+    const double after = resident_mib();
+    std::sort(us.begin(), us.end());
+    std::printf("rendered: soundfont ready %.1f ms, +%.1f MiB; close/open/play on the calling "
+                "thread median %.1f us, max %.1f us; play -> first non-silent sample %.1f ms "
+                "(the file's lead-in and the guitar's attack); resident after 2000 chords "
+                "%.1f MiB\n",
+                median(ready_ms), loaded - before, us[us.size() / 2], us.back(), median(onset),
+                after);
 }
 
 } // namespace
@@ -261,30 +470,32 @@ void idle_cost(sound_test::PulseServer& server, int seconds)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bench_sound CHORD_FOLDER\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_sound CHORD_FOLDER [pulseaudio|pipewire ...] "
+                             "[--target FRAMES] [--request FRAMES] [--chords N]\n");
         return 2;
     }
     folder = argv[1];
-    fluid_set_log_function(FLUID_PANIC, nullptr, nullptr);
-    for (int level : {FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
-        fluid_set_log_function(level, nullptr, nullptr);
-
-    QTemporaryDir temp;
-    sound_test::PulseServer server(temp.path() + "/pulse");
-    server.point_clients_here();
-    const bool have_server = sound_test::have_pulseaudio() && server.start();
-
-    std::printf("period %d frames at %.0f Hz = %.1f ms\n", period, rate, period / rate * 1000);
-    soundfont_load();
-    latency_rendered();
-    if (have_server)
-        latency_pulse(server);
-    calling_thread_cost();
-    memory();
-    if (have_server)
-        idle_cost(server, 10);
-    else
-        std::printf("(e) skipped: no PulseAudio server\n");
+    std::vector<ServerKind> kinds;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "pulseaudio")
+            kinds.push_back(ServerKind::pulseaudio);
+        else if (arg == "pipewire")
+            kinds.push_back(ServerKind::pipewire);
+        else if (arg == "--target" && i + 1 < argc)
+            buffer.target_frames = std::atoi(argv[++i]);
+        else if (arg == "--request" && i + 1 < argc)
+            buffer.request_frames = std::atoi(argv[++i]);
+        else if (arg == "--chords" && i + 1 < argc)
+            dropout_chords = std::atoi(argv[++i]);
+        else if (arg == "--rate" && i + 1 < argc)
+            stream_rate = std::atof(argv[++i]);
+    }
+    if (kinds.empty())
+        kinds = {ServerKind::pulseaudio, ServerKind::pipewire};
+    rendered_figures();
+    for (ServerKind kind : kinds)
+        server_table(kind);
     return 0;
 }

@@ -51,8 +51,10 @@ unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 export XDG_RUNTIME_DIR="$work/run" PULSE_RUNTIME_PATH="$work/pulse" HOME="$work/home"
 mkdir -p "$XDG_RUNTIME_DIR" "$PULSE_RUNTIME_PATH" "$HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
+# Suspended when idle, as every desktop's server is (module-suspend-on-idle):
+# else a corked stream's latency keeps the null sink rendering silence.
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=no \
-  -L "module-null-sink sink_name=bench" \
+  -L "module-null-sink sink_name=bench" -L "module-suspend-on-idle timeout=1" \
   -L "module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1" \
   >"$work/pulse.log" 2>&1 &
 pulse_pid=$!
@@ -110,7 +112,8 @@ press_space() {
   xdotool windowfocus --sync "$window" key --delay "${3:-60}" $(printf 'space %.0s' $(seq "$2"))
 }
 
-streams() { pactl list short sink-inputs 2>/dev/null | wc -l; }
+# Streams that play; the program keeps its stream corked while nothing sounds.
+streams() { pactl list sink-inputs 2>/dev/null | grep -c 'Corked: no' || true; }
 
 # Idle CPU of the program and the sound server over idle_seconds, in % of one core.
 idle_cpu() {
@@ -139,7 +142,7 @@ read -r idle_program idle_server < <(idle_cpu "$pid")
 press_space "$pid" 1
 sleep 0.5
 streams_sounding="$(streams)"
-# The chord dies away; then the program should let its sound stream go.
+# The chord dies away; then the program should cork its sound stream.
 quarters=2  # quarter seconds since the chord began, up to 20 s
 while ((quarters < 80)) && (($(streams) > 0)); do
   sleep 0.25
@@ -173,6 +176,6 @@ row "peak RSS after start-up" "$(mib "$rss_start") MiB" "$(mib "$floor_rss") MiB
 row "peak RSS after 100 chords" "$(mib "$rss_chords") MiB" "$(mib "$floor_rss") MiB" "<= $(mib $rss_limit) MiB" "$(verdict "$rss_chords" $rss_limit)"
 row "idle CPU ${idle_seconds} s, nothing played (prog+server)" "$idle_program+$idle_server %" "" "< 0.5 %" "$(awk -v v="$idle_sum" 'BEGIN {print (v < 0.5) ? "ok" : "OVER"}')"
 row "idle CPU ${idle_seconds} s, chord died away (prog+server)" "$after_program+$after_server %" "" "< 0.5 %" "$(awk -v v="$after_sum" 'BEGIN {print (v < 0.5) ? "ok" : "OVER"}')"
-row "sound streams: sounding / ${waited} s after play" "$streams_sounding / $streams_after" "" "- / 0" "$( ((streams_after == 0)) && echo ok || echo OPEN)"
+row "playing streams: sounding / ${waited} s after" "$streams_sounding / $streams_after" "" "- / 0" "$( ((streams_after == 0)) && echo ok || echo OPEN)"
 row "round time, first vs last 1000 (median)" "$(field first1000_median_us) / $(field last1000_median_us) us" "" "flat" "ratio $round_ratio $(verdict "$round_ratio" 1.10)"
 row "memory growth over $rounds rounds (RSS/heap)" "$(field rss_growth_kib) / $(field heap_growth_kib) KiB" "" "< 1024 KiB" "$(verdict "$(field rss_growth_kib)" 1024)"

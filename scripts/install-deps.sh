@@ -9,10 +9,12 @@ build_pkgs=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxcb1-dev
   libfluidsynth-dev fluid-soundfont-gm fonts-liberation
+  libpulse-dev
 )
 test_pkgs=(
   xvfb xauth x11-utils xdotool imagemagick openbox librsvg2-bin libsm-dev
   pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse wireplumber dbus
   clang libclang-rt-14-dev clang-format
   desktop-file-utils appstream dpkg-dev file
   python3

@@ -36,6 +36,20 @@ soz_add_e2e(hung_audio_server 90)
 soz_add_e2e(settings_window 120)
 soz_add_e2e(about_window 60)
 
+# The sound scenarios again with PipeWire and pipewire-pulse serving the sound.
+foreach(scenario harness_selfcheck short_test listen_twice idle_is_silent)
+  add_test(NAME e2e_${scenario}_pipewire
+    COMMAND Python3::Interpreter "${_soz_e2e_dir}/scenarios.py"
+      --program "$<TARGET_FILE:sozvuchnik>"
+      --sound-module "${SOZ_STAGE_MODULE}/sozvuchnik-sound.so"
+      --helper "$<TARGET_FILE:e2e_play_chord>"
+      --artifacts "${_soz_e2e_artifacts}/pipewire"
+      ${scenario})
+  set_tests_properties(e2e_${scenario}_pipewire PROPERTIES
+    LABELS e2e TIMEOUT 120 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
+    ENVIRONMENT "SOZ_E2E_AUDIO_SERVER=pipewire")
+endforeach()
+
 # A whole test taken through the accessibility layer only, as a screen reader
 # takes it: its own session bus and AT-SPI bus. Debian's pyatspi is built for
 # Debian's own interpreter, which may not be the first python3 on the PATH.

@@ -9,19 +9,26 @@ soz_add_test(test_sound_chord_files SOURCES test_sound_chord_files.cpp
   LIBS sozvuchnik_sound_engine LABELS sound)
 soz_add_test(test_sound_render SOURCES test_sound_render.cpp
   LIBS sozvuchnik_sound_engine LABELS sound TIMEOUT 300)
-foreach(t test_sound_chord_files test_sound_render)
+# The parser and the command queue between the threads.
+soz_add_test(test_sound_queue SOURCES test_sound_queue.cpp
+  LIBS sozvuchnik_sound_engine LABELS "sound;tsan")
+foreach(t test_sound_chord_files test_sound_render test_sound_queue)
   target_compile_definitions(${t} PRIVATE ${_soz_sound_env})
   add_dependencies(${t} chord_files sozvuchnik-sound)
 endforeach()
 
-# The real audio path: a PulseAudio server of the test's own, recorded at the
-# null sink's monitor.
+# The real audio path: a sound server of the test's own, recorded at the null
+# sink's monitor; PulseAudio, and PipeWire with pipewire-pulse.
 soz_add_test(test_sound_pulse SOURCES test_sound_pulse.cpp
   LIBS sozvuchnik_sound_engine LABELS sound TIMEOUT 300)
 target_compile_definitions(test_sound_pulse PRIVATE ${_soz_sound_env})
-# It judges dropouts under a load of its own making: alone, not beside other tests.
-set_tests_properties(test_sound_pulse PROPERTIES RUN_SERIAL ON)
 add_dependencies(test_sound_pulse chord_files)
+add_test(NAME test_sound_pipewire COMMAND test_sound_pulse)
+set_tests_properties(test_sound_pipewire PROPERTIES
+  TIMEOUT 300 LABELS sound
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SOZ_SOUND_SERVER=pipewire;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/xdg-test_sound_pipewire")
+# They judge dropouts under a load of their own making: alone, not beside other tests.
+set_tests_properties(test_sound_pulse test_sound_pipewire PROPERTIES RUN_SERIAL ON)
 
 # Chord switches against a running audio thread: through the real driver, and
 # against a render thread of the test's own, which the ThreadSanitizer stage
@@ -40,11 +47,13 @@ add_dependencies(test_sound_switches chord_files)
 if(SOZ_FUZZ)
   # The engine's sources are built into the fuzzer itself, with coverage, so
   # that the engine library (and the module the program loads) stays plain.
-  add_executable(fuzz_chord_file fuzz/fuzz_chord_file.cpp
-    ${PROJECT_SOURCE_DIR}/src/sound/chord_file.cpp
-    ${PROJECT_SOURCE_DIR}/src/sound/synth_sequencer.cpp)
+  set(_soz_fuzz_sound_sources)
+  foreach(unit chord_file command_text command_queue command_sender chord_renderer library_log)
+    list(APPEND _soz_fuzz_sound_sources ${PROJECT_SOURCE_DIR}/src/sound/${unit}.cpp)
+  endforeach()
+  add_executable(fuzz_chord_file fuzz/fuzz_chord_file.cpp ${_soz_fuzz_sound_sources})
   target_include_directories(fuzz_chord_file PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(fuzz_chord_file PRIVATE PkgConfig::FLUIDSYNTH Threads::Threads)
+  target_link_libraries(fuzz_chord_file PRIVATE PkgConfig::FLUIDSYNTH Threads::Threads ${CMAKE_DL_LIBS})
   target_compile_options(fuzz_chord_file PRIVATE -fsanitize=fuzzer)
   target_link_options(fuzz_chord_file PRIVATE -fsanitize=fuzzer)
   set_target_properties(fuzz_chord_file PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)

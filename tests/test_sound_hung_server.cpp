@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 The Созвучник authors
 
-// A sound server that takes the connection and never answers: FluidSynth's
-// driver then blocks in its open for half a minute. Neither the calling thread
-// nor the end of the program may wait for that.
+// No sound server, or one that takes the connection and never answers: the
+// calling thread never waits, the end of the program does not wait for the
+// server, and nothing is said on stderr.
 
+#include "sound/synth_sequencer.h"
 #include "test_sound_support.h"
 
 #include <QFile>
@@ -18,6 +19,15 @@
 
 using namespace sound_test;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long milliseconds(Clock::duration d)
+{
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+} // namespace
 
 class TestSoundHungServer : public QObject {
     Q_OBJECT
@@ -40,9 +50,7 @@ private slots:
         const int file = ::open(captured.toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(file, 2);
         {
-            sound::EngineOptions options;
-            options.drivers = {"pulseaudio", "alsa"};
-            sound::SynthSequencer sequencer(options);
+            sound::SynthSequencer sequencer;
             sequencer.wait_ready(std::chrono::seconds(30));
             for (const char* chord : {"a", "d"}) {
                 sequencer.send("close akk");
@@ -50,7 +58,7 @@ private slots:
                 sequencer.send("play akk");
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
             }
-            QVERIFY(!sequencer.output_open());
+            QVERIFY(!sequencer.output_connected());
         }
         std::fflush(stderr);
         ::dup2(saved, 2);
@@ -76,12 +84,12 @@ private slots:
         qputenv("HOME", temp.path().toUtf8());
         qputenv("XDG_RUNTIME_DIR", temp.path().toUtf8());
 
-        const auto made = Clock::now();
-        {
-            sound::EngineOptions options;
-            options.drivers = {"pulseaudio"};
-            auto sequencer = std::make_unique<sound::SynthSequencer>(options);
+        // The moments that matter: right after start-up, while the worker
+        // waits for the server's answer, and after it has given up.
+        for (int wait_ms : {0, 300, 2500}) {
+            auto sequencer = std::make_unique<sound::SynthSequencer>();
             QVERIFY(sequencer->wait_ready(std::chrono::seconds(30)));
+            const auto until = Clock::now() + std::chrono::milliseconds(wait_ms);
             for (const char* chord : {"a", "d", "e", "c"}) {
                 const auto start = Clock::now();
                 sequencer->send("close akk");
@@ -89,21 +97,17 @@ private slots:
                          int(platform::sequencer_ok));
                 QCOMPARE(sequencer->send("play akk"), int(platform::sequencer_ok));
                 QVERIFY(Clock::now() - start < std::chrono::milliseconds(5));
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
-            QVERIFY(!sequencer->output_open());
+            std::this_thread::sleep_until(until);
+            QVERIFY(!sequencer->output_running());
             const auto end = Clock::now();
             sequencer.reset(); // what the program's exit does
             const auto gone = Clock::now() - end;
-            QVERIFY2(
-                gone < std::chrono::seconds(5),
-                qPrintable(
-                    QStringLiteral("the sequencer took %1 ms to go")
-                        .arg(std::chrono::duration_cast<std::chrono::milliseconds>(gone).count())));
+            QVERIFY2(gone < std::chrono::milliseconds(1000),
+                     qPrintable(QStringLiteral("after %1 ms the sequencer took %2 ms to go")
+                                    .arg(wait_ms)
+                                    .arg(milliseconds(gone))));
         }
-        QVERIFY(Clock::now() - made < std::chrono::seconds(15));
-        // The worker left behind still waits on the server; the process ends
-        // around it.
         ::close(listener);
     }
 };

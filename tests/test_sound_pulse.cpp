@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 The Созвучник authors
 
-// The sequencer through FluidSynth's real PulseAudio driver, against a server
-// of the test's own: what a listener hears, and a server that dies mid-chord.
+// The sequencer through its own stream, against a server of the test's own
+// (PulseAudio, or PipeWire with SOZ_SOUND_SERVER=pipewire): what a listener
+// hears, the stream corked while nothing sounds, and a server that dies or
+// freezes mid-chord.
 
+#include "sound/synth_sequencer.h"
 #include "test_sound_pulse_server.h"
 #include "test_sound_support.h"
 
@@ -29,8 +32,22 @@ void sleep_ms(int ms)
 sound::EngineOptions through_pulseaudio()
 {
     sound::EngineOptions options;
-    options.drivers = {"pulseaudio"};
+    options.output.outputs = {"pulseaudio"};
     return options;
+}
+
+// The server's own view of our stream: "yes" or "no" while it is corked or
+// not, empty when there is no stream.
+QString corked_at_server(const PulseServer& server)
+{
+    QProcess list;
+    list.setProcessEnvironment(server.environment());
+    list.start(QStringLiteral("pactl"), {"list", "sink-inputs"});
+    list.waitForFinished(3000);
+    for (const QString& line : QString::fromUtf8(list.readAllStandardOutput()).split('\n'))
+        if (line.trimmed().startsWith(QStringLiteral("Corked:")))
+            return line.section(':', 1).trimmed();
+    return {};
 }
 
 // Time the calling thread spends on one chord: the three commands.
@@ -85,27 +102,34 @@ private slots:
     void initTestCase()
     {
         if (!have_pulseaudio())
-            QSKIP("pulseaudio and parec are not installed");
+            QSKIP("the sound server or parec is not installed");
+        qInfo("sound server: %s", server_name(server_kind_from_environment()));
         QVERIFY(temp.isValid());
         server = std::make_unique<PulseServer>(temp.path() + "/pulse");
         server->point_clients_here();
         QVERIFY2(server->start(), "the test's PulseAudio server did not come up");
     }
 
-    void a_chord_is_heard_and_the_output_closes_after_it()
+    void a_chord_is_heard_and_the_stream_is_corked_after_it()
     {
         sound::SynthSequencer sequencer(through_pulseaudio());
         QVERIFY(sequencer.wait_ready(std::chrono::seconds(30)));
-        QVERIFY(!sequencer.output_open()); // nothing open while nothing sounds
+        // The stream is there before the first chord, corked.
+        QVERIFY(wait_for([&] { return sequencer.output_connected(); }, 5000));
+        QVERIFY(!sequencer.output_running());
+        QCOMPARE(corked_at_server(*server), QStringLiteral("yes"));
         Recording recording(*server);
         play(sequencer, "e");
         recording.listen(1500);
-        QVERIFY(sequencer.output_open());
+        QVERIFY(sequencer.output_running());
+        QCOMPARE(corked_at_server(*server), QStringLiteral("no"));
         const auto heard = recording.stop();
         QVERIFY2(peak_of(heard) > loud, qPrintable(QString::number(peak_of(heard))));
-        // The chord lasts 2.5 s; once it has died away the output is closed.
-        QVERIFY2(wait_for([&] { return !sequencer.output_open(); }, 6000),
-                 "the output stays open after the chord");
+        // The chord lasts 2.5 s; once it has died away the stream is corked.
+        QVERIFY2(wait_for([&] { return !sequencer.output_running(); }, 6000),
+                 "the stream still runs after the chord");
+        QCOMPARE(corked_at_server(*server), QStringLiteral("yes"));
+        QCOMPARE(sequencer.underflows(), 0L);
     }
 
     void a_second_play_cuts_the_first()
@@ -168,7 +192,7 @@ private slots:
         QVERIFY(sequencer.wait_ready(std::chrono::seconds(30)));
         play(sequencer, "g");
         sleep_ms(300);
-        QVERIFY(sequencer.output_open());
+        QVERIFY(sequencer.output_running());
         server->kill();
         // The calling thread never notices: each chord is handed over at once.
         for (const char* chord : {"a", "d", "em"}) {
@@ -184,6 +208,31 @@ private slots:
         recording.listen(2500);
         const auto heard = recording.stop();
         QVERIFY2(peak_of(heard) > loud, "the next chord is not heard on the new server");
+    }
+
+    void a_frozen_server_holds_up_neither_the_caller_nor_the_end()
+    {
+        auto sequencer = std::make_unique<sound::SynthSequencer>(through_pulseaudio());
+        QVERIFY(sequencer->wait_ready(std::chrono::seconds(30)));
+        QVERIFY(wait_for([&] { return sequencer->output_connected(); }, 5000));
+        play(*sequencer, "g");
+        sleep_ms(300);
+        server->freeze();
+        for (const char* chord : {"a", "d", "em"}) {
+            const auto cost = play(*sequencer, chord);
+            QVERIFY2(cost < std::chrono::milliseconds(5),
+                     qPrintable(QString::number(cost.count())));
+            sleep_ms(200);
+        }
+        const auto start = Clock::now();
+        sequencer.reset(); // what the program's exit does
+        const auto gone = Clock::now() - start;
+        server->thaw();
+        QVERIFY2(
+            gone < std::chrono::milliseconds(1000),
+            qPrintable(
+                QStringLiteral("the sequencer took %1 ms to go")
+                    .arg(std::chrono::duration_cast<std::chrono::milliseconds>(gone).count())));
     }
 
     void cleanupTestCase()

@@ -3,8 +3,11 @@
 
 #pragma once
 
-// A PulseAudio server of the test's own with a null sink, and a recording of
-// that sink's monitor: the real audio path with no sound card.
+// A sound server of the test's own with a null sink, and a recording of that
+// sink's monitor: the real audio path with no sound card. The server is
+// PulseAudio, or PipeWire with pipewire-pulse (Debian 12's desktop default)
+// when SOZ_SOUND_SERVER=pipewire; clients reach either through the PulseAudio
+// protocol.
 
 #include <QByteArray>
 #include <QDir>
@@ -13,19 +16,45 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <sys/prctl.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sound_test {
 
+enum class ServerKind { pulseaudio, pipewire };
+
+inline ServerKind server_kind_from_environment()
+{
+    return qgetenv("SOZ_SOUND_SERVER") == "pipewire" ? ServerKind::pipewire
+                                                     : ServerKind::pulseaudio;
+}
+
+inline const char* server_name(ServerKind kind)
+{
+    return kind == ServerKind::pipewire ? "PipeWire" : "PulseAudio";
+}
+
+inline bool have_server(ServerKind kind)
+{
+    auto have = [](const char* name) {
+        return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty();
+    };
+    if (!have("parec") || !have("pactl"))
+        return false;
+    return kind == ServerKind::pipewire ? have("pipewire") && have("pipewire-pulse") &&
+                                              have("wireplumber") && have("dbus-daemon")
+                                        : have("pulseaudio");
+}
+
 inline bool have_pulseaudio()
 {
-    return !QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() &&
-           !QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty();
+    return have_server(server_kind_from_environment());
 }
 
 // A server or recorder must not outlive a test that crashes: it would keep
@@ -38,13 +67,22 @@ inline void end_with_parent()
 class PulseServer {
 public:
     // dir holds the server's socket and serves as its HOME and runtime folder.
-    explicit PulseServer(QString dir) : dir_(std::move(dir)) {}
+    explicit PulseServer(QString dir, ServerKind kind = server_kind_from_environment())
+        : dir_(std::move(dir)), kind_(kind)
+    {
+    }
     ~PulseServer() { stop(); }
 
-    QString address() const { return QStringLiteral("unix:") + dir_ + QStringLiteral("/native"); }
+    ServerKind kind() const { return kind_; }
 
-    // The test process's own PulseAudio clients (FluidSynth's driver) find
-    // this server and no other.
+    QString address() const
+    {
+        return QStringLiteral("unix:") + dir_ +
+               (kind_ == ServerKind::pipewire ? QStringLiteral("/pulse/native")
+                                              : QStringLiteral("/native"));
+    }
+
+    // The test process's own PulseAudio clients find this server and no other.
     void point_clients_here() const
     {
         qputenv("PULSE_SERVER", address().toUtf8());
@@ -55,29 +93,46 @@ public:
     bool start()
     {
         QDir().mkpath(dir_);
+        QFile::setPermissions(dir_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner);
         QFile::remove(dir_ + QStringLiteral("/native"));
-        server_.setProcessEnvironment(environment());
-        server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server_.setChildProcessModifier(end_with_parent);
-        server_.start(QStringLiteral("pulseaudio"),
+        if (kind_ == ServerKind::pipewire) {
+            // WirePlumber, which links our stream to the sink, needs a
+            // session bus. After kill() only the PulseAudio front is gone.
+            if (bus_.state() == QProcess::NotRunning) {
+                QFile::remove(dir_ + QStringLiteral("/bus"));
+                start_one(bus_, "dbus-daemon",
+                          {"--session", "--nofork", "--address=unix:path=" + dir_ + "/bus"});
+                for (int i = 0; i < 100 && !QFile::exists(dir_ + QStringLiteral("/bus")); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (pipewire_.state() == QProcess::NotRunning)
+                start_one(pipewire_, "pipewire", {});
+            if (session_.state() == QProcess::NotRunning)
+                start_one(session_, "wireplumber", {});
+            start_one(server_, "pipewire-pulse", {});
+        } else {
+            start_one(server_, "pulseaudio",
                       {"-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
                        "--disable-shm=yes", "-L",
                        "module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1",
-                       "-L", "module-null-sink sink_name=null"});
+                       "-L", "module-null-sink sink_name=null",
+                       // As on every desktop: else a corked stream keeps the
+                       // sink rendering silence.
+                       "-L", "module-suspend-on-idle timeout=1"});
+        }
         if (!server_.waitForStarted(5000))
             return false;
         for (int i = 0; i < 100; ++i) {
-            QProcess info;
-            info.setProcessEnvironment(environment());
-            info.start(QStringLiteral("pactl"), {"info"});
-            if (info.waitForFinished(2000) && info.exitCode() == 0)
-                return true;
+            if (pactl({"info"}))
+                return kind_ == ServerKind::pulseaudio || add_null_sink();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
     }
 
-    // SIGKILL to the server's PID: it goes away without a word to its clients.
+    // SIGKILL to the PulseAudio server (or pipewire-pulse): it goes away
+    // without a word to its clients.
     void kill()
     {
         if (server_.state() != QProcess::NotRunning) {
@@ -86,15 +141,34 @@ public:
         }
     }
 
+    // SIGSTOP and SIGCONT: a server that stops answering, and comes back.
+    void freeze() { ::kill(pid_t(server_.processId()), SIGSTOP); }
+    void thaw() { ::kill(pid_t(server_.processId()), SIGCONT); }
+
     void stop()
     {
-        if (server_.state() != QProcess::NotRunning) {
-            server_.terminate();
-            if (!server_.waitForFinished(5000))
-                kill();
+        for (QProcess* p : {&server_, &session_, &pipewire_, &bus_}) {
+            if (p->state() != QProcess::NotRunning) {
+                ::kill(pid_t(p->processId()), SIGCONT);
+                p->terminate();
+                if (!p->waitForFinished(5000)) {
+                    p->kill();
+                    p->waitForFinished(5000);
+                }
+            }
         }
     }
 
+    // The processes that serve the sound: the one server, or PipeWire's
+    // daemon, its PulseAudio front and its session manager.
+    std::vector<qint64> pids() const
+    {
+        std::vector<qint64> all;
+        for (const QProcess* p : {&server_, &pipewire_, &session_})
+            if (p->state() != QProcess::NotRunning)
+                all.push_back(p->processId());
+        return all;
+    }
     qint64 pid() const { return server_.processId(); }
 
     QProcessEnvironment environment() const
@@ -103,12 +177,56 @@ public:
         env.insert(QStringLiteral("HOME"), dir_);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_);
         env.insert(QStringLiteral("PULSE_SERVER"), address());
+        if (kind_ == ServerKind::pipewire)
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + dir_ + QStringLiteral("/bus"));
+        else
+            env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         return env;
     }
 
+    bool pactl(const QStringList& arguments) const
+    {
+        QProcess run;
+        run.setProcessEnvironment(environment());
+        run.start(QStringLiteral("pactl"), arguments);
+        return run.waitForFinished(3000) && run.exitStatus() == QProcess::NormalExit &&
+               run.exitCode() == 0;
+    }
+
 private:
+    void start_one(QProcess& process, const char* program, const QStringList& arguments)
+    {
+        process.setProcessEnvironment(environment());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.setChildProcessModifier(end_with_parent);
+        process.start(QString::fromLatin1(program), arguments);
+        process.waitForStarted(5000);
+        if (&process == &pipewire_) // the others connect to it
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+    // pipewire-pulse makes the null sink (a PipeWire null-audio-sink node) on
+    // request, as PulseAudio does from its command line.
+    bool add_null_sink()
+    {
+        if (!pactl({"load-module", "module-null-sink", "sink_name=null"}))
+            return false;
+        for (int i = 0; i < 100; ++i) {
+            QProcess list;
+            list.setProcessEnvironment(environment());
+            list.start(QStringLiteral("pactl"), {"list", "short", "sources"});
+            if (list.waitForFinished(3000) && list.readAllStandardOutput().contains("null.monitor"))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
     QString dir_;
-    QProcess server_;
+    ServerKind kind_;
+    QProcess server_, pipewire_, session_, bus_;
 };
 
 // 16-bit stereo at 44.1 kHz from the null sink's monitor; the sink gives exact
@@ -140,8 +258,25 @@ public:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now());
             parec_.waitForReadyRead(int(std::max<long>(1, left.count())));
-            data_ += parec_.readAllStandardOutput();
+            const QByteArray more = parec_.readAllStandardOutput();
+            if (!more.isEmpty()) {
+                data_ += more;
+                arrivals_.push_back({std::chrono::steady_clock::now(), heard()});
+            }
         }
+    }
+
+    // The sample of the left channel that sounded at `moment`, as late as it
+    // can have been: each chunk arrives after its last sample sounded, and the
+    // chunk that came soonest bounds the delay best.
+    long index_at(std::chrono::steady_clock::time_point moment) const
+    {
+        double offset = 1e300; // seconds of the steady clock at sample 0
+        for (const auto& [at, count] : arrivals_)
+            offset = std::min(offset, std::chrono::duration<double>(at.time_since_epoch()).count() -
+                                          double(count) / 44100.0);
+        const double now = std::chrono::duration<double>(moment.time_since_epoch()).count();
+        return long((now - offset) * 44100.0);
     }
 
     // Samples of the left channel heard so far.
@@ -164,6 +299,7 @@ public:
 private:
     QProcess parec_;
     QByteArray data_;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> arrivals_;
     std::vector<int> left_;
 };
 

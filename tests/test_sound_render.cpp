@@ -24,14 +24,14 @@ using platform::SequencerResult;
 namespace {
 
 constexpr auto load_limit = std::chrono::seconds(30);
-// A close fades for 8 ms before the cut; one period more is allowed for the
-// render block in which the close arrives.
-constexpr int cut_frames = rate * 8 / 1000 + 512;
+// A close fades for 5 ms, to the end of the synth's 64-frame block, before the
+// cut; one period more is allowed for the render block in which the close
+// arrives.
+constexpr int cut_frames = rate * 5 / 1000 + 64 + 512;
 
-sound::EngineOptions rendered(std::vector<std::string> soundfonts = {})
+sound::RenderOptions rendered(std::vector<std::string> soundfonts = {})
 {
-    sound::EngineOptions options;
-    options.output = sound::Output::rendered;
+    sound::RenderOptions options;
     options.soundfonts = std::move(soundfonts);
     return options;
 }
@@ -59,7 +59,7 @@ std::vector<unsigned char> one_note_file(double seconds)
     return file;
 }
 
-void expect_silence(sound::SynthSequencer& sequencer, double seconds)
+void expect_silence(sound::RenderedSequencer& sequencer, double seconds)
 {
     const auto out = render(sequencer, seconds);
     QCOMPARE(peak(out), 0.0f);
@@ -82,7 +82,7 @@ private slots:
 
     void a_chord_becomes_sound_only_when_played()
     {
-        sound::SynthSequencer sequencer(rendered());
+        sound::RenderedSequencer sequencer(rendered());
         QVERIFY(sequencer.wait_ready(load_limit));
         QCOMPARE(sequencer.send(open_command(chord_path("e"))), int(platform::sequencer_ok));
         expect_silence(sequencer, 0.2); // opened, not yet played
@@ -98,7 +98,7 @@ private slots:
 
     void close_cuts_a_sounding_chord_without_a_click()
     {
-        sound::SynthSequencer sequencer(rendered());
+        sound::RenderedSequencer sequencer(rendered());
         QVERIFY(sequencer.wait_ready(load_limit));
         sequencer.send("close akk");
         sequencer.send(open_command(chord_path("g")));
@@ -123,9 +123,44 @@ private slots:
                  "the chord ends in a step");
     }
 
+    // The next chord starts as soon as it would from silence, beside the old
+    // one's fade; the old one is cut when the fade is through.
+    void a_switch_starts_the_next_chord_at_once()
+    {
+        auto play = [](sound::RenderedSequencer& sequencer, const char* chord) {
+            sequencer.send("close akk");
+            sequencer.send(open_command(chord_path(chord)));
+            sequencer.send("play akk");
+        };
+        sound::RenderedSequencer quiet(rendered());
+        QVERIFY(quiet.wait_ready(load_limit));
+        play(quiet, "c");
+        const long from_silence = first_above(render(quiet, 0.2), 0.0f);
+        QVERIFY(from_silence > 0);
+
+        sound::RenderedSequencer sequencer(rendered());
+        QVERIFY(sequencer.wait_ready(load_limit));
+        play(sequencer, "e");
+        const auto ringing = render(sequencer, 0.5);
+        QVERIFY(peak(ringing, ringing.size() - 512) > 0.02f);
+        play(sequencer, "c");
+        const auto after = render(sequencer, 0.2);
+        long cut = -1; // the first of 32 exact zeros in a row: the old chord is gone
+        for (long i = 0; i + 32 < long(after.size()) && cut < 0; ++i)
+            if (peak(after, std::size_t(i), std::size_t(i + 32)) == 0.0f)
+                cut = i;
+        QVERIFY2(cut >= 0 && cut <= rate * 5 / 1000 + 64,
+                 qPrintable(QStringLiteral("cut at %1").arg(cut)));
+        const long onset = first_above(after, 0.0f, std::size_t(cut));
+        QVERIFY2(onset >= 0 && std::abs(onset - from_silence) <= 64,
+                 qPrintable(QStringLiteral("the next chord after %1 frames, from silence %2")
+                                .arg(onset)
+                                .arg(from_silence)));
+    }
+
     void repeat_plays_from_the_start()
     {
-        sound::SynthSequencer sequencer(rendered());
+        sound::RenderedSequencer sequencer(rendered());
         QVERIFY(sequencer.wait_ready(load_limit));
         auto play = [&] {
             sequencer.send("close akk");
@@ -162,7 +197,7 @@ private slots:
 
     void the_commands_answer_as_the_program_expects()
     {
-        sound::SynthSequencer sequencer(rendered());
+        sound::RenderedSequencer sequencer(rendered());
         // The path may hold blanks; the alias follows its last " alias ".
         QDir().mkpath(temp.path() + "/my chords alias x");
         const std::string blank_path = temp_path("my chords alias x/a.mid");
@@ -236,7 +271,7 @@ private slots:
     void bad_chord_files_give_cannot_open_and_silence()
     {
         QFETCH(QString, path);
-        sound::SynthSequencer sequencer(rendered());
+        sound::RenderedSequencer sequencer(rendered());
         QVERIFY(sequencer.wait_ready(load_limit));
         QCOMPARE(sequencer.send("close akk"), int(platform::sequencer_unknown_alias));
         QCOMPARE(sequencer.send(open_command(path.toStdString())),
@@ -256,7 +291,7 @@ private slots:
         const std::string path = temp_path("locked.mid");
         write_file(path, file_bytes(chord_path("c")));
         ::chmod(path.c_str(), 0);
-        sound::SynthSequencer sequencer(rendered());
+        sound::RenderedSequencer sequencer(rendered());
         QCOMPARE(sequencer.send(open_command(path)), int(platform::sequencer_cannot_open));
         expect_silence(sequencer, 0.2);
     }
@@ -265,7 +300,7 @@ private slots:
     {
         const std::string path = temp_path("ten-seconds.mid");
         write_file(path, one_note_file(10));
-        sound::SynthSequencer sequencer(rendered());
+        sound::RenderedSequencer sequencer(rendered());
         QVERIFY(sequencer.wait_ready(load_limit));
         QCOMPARE(sequencer.send(open_command(path)), int(platform::sequencer_ok));
         QCOMPARE(sequencer.send("play akk"), int(platform::sequencer_ok));
@@ -274,7 +309,7 @@ private slots:
 
     void without_the_midi_folder_the_player_runs_silent()
     {
-        sound::SynthSequencer sequencer(rendered());
+        sound::RenderedSequencer sequencer(rendered());
         QVERIFY(sequencer.wait_ready(load_limit));
         training::ChordPlayer player(sequencer, temp.path().toStdString() + "/no-such/midi");
         const auto chords = training::build_chords();
@@ -286,7 +321,7 @@ private slots:
 
     void the_chord_player_sounds_through_the_sequencer()
     {
-        sound::SynthSequencer sequencer(rendered());
+        sound::RenderedSequencer sequencer(rendered());
         QVERIFY(sequencer.wait_ready(load_limit));
         training::ChordPlayer player(sequencer, SOZ_CHORD_FOLDER);
         const auto chords = training::build_chords();
@@ -323,7 +358,7 @@ private slots:
     void without_a_usable_soundfont_all_is_silent()
     {
         QFETCH(QString, soundfont);
-        sound::SynthSequencer sequencer(rendered({soundfont.toStdString()}));
+        sound::RenderedSequencer sequencer(rendered({soundfont.toStdString()}));
         QVERIFY(!sequencer.wait_ready(load_limit));
         QCOMPARE(sequencer.send(open_command(chord_path("a"))), int(platform::sequencer_ok));
         QCOMPARE(sequencer.send("play akk"), int(platform::sequencer_no_device));

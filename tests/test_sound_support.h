@@ -6,7 +6,7 @@
 // What the sound tests share: rendering the real synth into buffers and
 // judging what came out.
 
-#include "sound/synth_sequencer.h"
+#include "sound/rendered_sequencer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +30,7 @@ inline std::string open_command(const std::string& path)
 
 // The left channel of the next `seconds` of output, rendered in periods of
 // 512 frames as the audio output would ask for them.
-inline std::vector<float> render(sound::SynthSequencer& sequencer, double seconds)
+inline std::vector<float> render(sound::RenderedSequencer& sequencer, double seconds)
 {
     const int frames = int(seconds * rate);
     std::vector<float> left(static_cast<std::size_t>(frames)), right(left.size());

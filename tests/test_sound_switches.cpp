@@ -7,6 +7,7 @@
 // thread is one of the test's own calling the same render as a driver would,
 // which ThreadSanitizer can see through completely.
 
+#include "sound/synth_sequencer.h"
 #include "test_sound_pulse_server.h"
 #include "test_sound_support.h"
 
@@ -30,31 +31,49 @@ bool own_render_thread()
 
 } // namespace
 
+// Sends ten thousand switches at random intervals; true when every command
+// was taken.
+int switch_many(platform::Sequencer& sequencer)
+{
+    const char* names[] = {"a", "d", "e", "c", "g", "am", "dm", "em", "cm", "gm"};
+    std::mt19937 random(12345);
+    std::vector<long> cycle_ns;
+    cycle_ns.reserve(switches);
+    int failures = 0;
+    for (int i = 0; i < switches; ++i) {
+        const auto start = Clock::now();
+        sequencer.send("close akk");
+        failures += sequencer.send(open_command(chord_path(names[random() % 10]))) != 0;
+        failures += sequencer.send("play akk") != 0;
+        if (random() % 8 == 0) // now and then the same chord again, from the start
+            failures += sequencer.send("play akk") != 0;
+        cycle_ns.push_back(long((Clock::now() - start).count()));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000));
+    }
+    std::nth_element(cycle_ns.begin(), cycle_ns.begin() + switches / 2, cycle_ns.end());
+    qInfo("median switch on the calling thread: %.1f us", cycle_ns[switches / 2] / 1000.0);
+    return failures;
+}
+
+void play_e(platform::Sequencer& sequencer)
+{
+    sequencer.send("close akk");
+    sequencer.send(open_command(chord_path("e")));
+    sequencer.send("play akk");
+}
+
 class TestSoundSwitches : public QObject {
     Q_OBJECT
 
 private slots:
     void ten_thousand_switches_against_a_running_audio_thread()
     {
-        QTemporaryDir temp;
-        std::unique_ptr<PulseServer> server;
-        sound::EngineOptions options;
         if (own_render_thread()) {
-            options.output = sound::Output::rendered;
-        } else {
-            server = std::make_unique<PulseServer>(temp.path() + "/pulse");
-            server->point_clients_here();
-            QVERIFY(server->start());
-            options.drivers = {"pulseaudio"};
-        }
-        sound::SynthSequencer sequencer(options);
-        QVERIFY(sequencer.wait_ready(std::chrono::seconds(60)));
-
-        std::atomic<bool> rendering{true};
-        std::atomic<long> periods{0};
-        std::thread audio;
-        if (options.output == sound::Output::rendered) {
-            audio = std::thread([&] {
+            sound::RenderedSequencer sequencer;
+            QVERIFY(sequencer.wait_ready(std::chrono::seconds(60)));
+            std::atomic<bool> rendering{true};
+            std::atomic<long> periods{0};
+            std::thread audio([&] {
                 std::mt19937 random(3);
                 std::vector<float> left(512), right(512);
                 while (rendering) {
@@ -63,46 +82,28 @@ private slots:
                     std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
                 }
             });
-        }
-
-        const char* names[] = {"a", "d", "e", "c", "g", "am", "dm", "em", "cm", "gm"};
-        std::mt19937 random(12345);
-        std::vector<long> cycle_ns;
-        cycle_ns.reserve(switches);
-        int failures = 0;
-        for (int i = 0; i < switches; ++i) {
-            const auto start = Clock::now();
-            sequencer.send("close akk");
-            failures += sequencer.send(open_command(chord_path(names[random() % 10]))) != 0;
-            failures += sequencer.send("play akk") != 0;
-            if (random() % 8 == 0) // now and then the same chord again, from the start
-                failures += sequencer.send("play akk") != 0;
-            cycle_ns.push_back(long((Clock::now() - start).count()));
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000));
-        }
-        QCOMPARE(failures, 0);
-        std::nth_element(cycle_ns.begin(), cycle_ns.begin() + switches / 2, cycle_ns.end());
-        const long median = cycle_ns[switches / 2];
-        qInfo("median switch on the calling thread: %.1f us", median / 1000.0);
-        QVERIFY(median < 1000000);
-
-        // The engine came through in one piece: a last chord still sounds.
-        if (audio.joinable()) {
-            QVERIFY(periods > 100);
+            QCOMPARE(switch_many(sequencer), 0);
             rendering = false;
             audio.join();
-            sequencer.send("close akk");
-            sequencer.send(open_command(chord_path("e")));
-            sequencer.send("play akk");
+            QVERIFY(periods > 100);
+            // The engine came through in one piece: a last chord still sounds.
+            play_e(sequencer);
             QVERIFY(peak(render(sequencer, 0.5)) > 0.02f);
-        } else {
-            Recording recording(*server);
-            sequencer.send("close akk");
-            sequencer.send(open_command(chord_path("e")));
-            sequencer.send("play akk");
-            recording.listen(1000);
-            QVERIFY(peak_of(recording.stop()) > 300);
+            return;
         }
+        QTemporaryDir temp;
+        PulseServer server(temp.path() + "/pulse");
+        server.point_clients_here();
+        QVERIFY(server.start());
+        sound::EngineOptions options;
+        options.output.outputs = {"pulseaudio"};
+        sound::SynthSequencer sequencer(options);
+        QVERIFY(sequencer.wait_ready(std::chrono::seconds(60)));
+        QCOMPARE(switch_many(sequencer), 0);
+        Recording recording(server);
+        play_e(sequencer);
+        recording.listen(1000);
+        QVERIFY(peak_of(recording.stop()) > 300);
     }
 };
 

@@ -3,51 +3,59 @@
 
 #pragma once
 
+// The program's sequencer, cut along its threads. Each unit belongs to one
+// thread; the command queue is the only state they share.
+//
+//   GUI thread     SynthSequencer::send -> CommandSender: checks the command,
+//                  reads the chord file, pushes onto the CommandQueue. Never
+//                  waits on anything but the queue's mutex.
+//   worker         made by the constructor: loads the soundfont into the
+//                  ChordRenderer, then runs the LiveOutput (makes the
+//                  PulseStream, uncorks, flushes at a switch, corks, drops and
+//                  remakes it, or opens ALSA), and at the end closes the
+//                  output before it deletes the renderer.
+//   audio thread   libpulse's main loop thread (or FluidSynth's ALSA driver
+//                  thread): calls ChordRenderer::render from the stream's
+//                  write callback, and rewind() from the timing reply that
+//                  follows a flush; the renderer takes the queued commands and
+//                  owns the synth and its players.
+//
+// The queue is held (the render takes nothing) while the stream is corked and
+// between a switch's flush and the server's answer to it; the worker holds it,
+// the worker or the answer's callback lets it go.
+//
+// Lock order: libpulse's main loop lock (held by the audio callback and by the
+// worker around every call into libpulse), then the stream's status mutex or
+// the queue's mutex; the sender's own mutex, then the queue's. The queue's
+// mutex is innermost: nothing is called while it is held.
+
 #include "platform/sequencer.h"
+#include "sound/chord_renderer.h"
+#include "sound/command_queue.h"
+#include "sound/command_sender.h"
+#include "sound/live_output.h"
 
 #include <chrono>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 namespace sound {
 
-// Where the sound goes: to an audio output the engine opens itself, or into
-// buffers that the caller asks for (tests, benchmarks, the fuzzer).
-enum class Output { live, rendered };
-
 struct EngineOptions {
-    Output output = Output::live;
-    // Tried in order; the "file" driver is never used, it would write a WAV
-    // into the current folder for ever.
-    std::vector<std::string> drivers{"pulseaudio", "alsa"};
-    std::vector<std::string> soundfonts; // empty: default_soundfonts()
-    // 1024 frames at 44.1 kHz is 23 ms. Through PulseAudio with two threads
-    // burning the CPU, 256 frames dropped out in every chord here, 512 now
-    // and then, 1024 never; a chord then starts some 30 ms after the click.
-    int period_frames = 1024;
-    double sample_rate = 44100.0;
-    double gain = 0.6;
-    // How long the output stays open after the last chord has died away.
-    std::chrono::milliseconds idle_close{500};
+    RenderOptions render;
+    OutputOptions output;
 };
 
-// $SOZVUCHNIK_SOUNDFONT alone when it is set; else Debian's General MIDI
-// soundfont, FluidR3_GM, TimGM6mb.
-std::vector<std::string> default_soundfonts();
-
 // The sequencer behind the program's three command strings, playing through
-// FluidSynth. The synth, the soundfont and the audio output come up on a
-// worker thread; send() only checks the command, reads the chord file and
-// hands the work over, so it never waits on the audio output or the sound
-// server. The output is open only while a chord sounds.
+// FluidSynth to a sound server. The output is made once the soundfont is
+// there and is corked while nothing sounds.
 class SynthSequencer final : public platform::Sequencer {
 public:
     explicit SynthSequencer(EngineOptions options = {});
+    // Stops the worker and waits for it a moment; a worker held up by a
+    // frozen server is left to end on its own.
     ~SynthSequencer() override;
     SynthSequencer(const SynthSequencer&) = delete;
     SynthSequencer& operator=(const SynthSequencer&) = delete;
@@ -57,20 +65,20 @@ public:
     // Waits until the soundfont is loaded or has failed to load; true when
     // the synth can sound.
     bool wait_ready(std::chrono::milliseconds timeout);
-    // Output::rendered only: the next frames of both channels, exactly as the
-    // audio output would get them.
-    void render(float* left, float* right, int frames);
-    // Output::live: whether an audio output is open at this moment.
-    bool output_open() const;
+    // An output is there (a stream, corked or not).
+    bool output_connected() const;
+    // The output renders: a chord sounds or has just died away.
+    bool output_running() const;
+    // Dropouts the server reported so far.
+    long underflows() const;
 
     struct Core;
 
 private:
     std::shared_ptr<Core> core_;
+    CommandSender sender_;
     std::thread worker_;
     std::future<void> worker_done_;
-    std::mutex send_mutex_;
-    bool alias_open_ = false;
 };
 
 } // namespace sound

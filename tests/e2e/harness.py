@@ -2,9 +2,11 @@
 # Copyright (C) 2026 The Созвучник authors
 """Runs the real program on a real X server and a real audio server of its own.
 
-A Session starts Xvfb on a free display, openbox, a PulseAudio server with a
-null sink, a recorder on the sink's monitor and the program with an empty
-configuration home, each as a child process that is stopped by its PID. The
+A Session starts Xvfb on a free display, openbox, a sound server with a null
+sink (PulseAudio, or PipeWire with pipewire-pulse and WirePlumber when
+SOZ_E2E_AUDIO_SERVER=pipewire), a recorder on the sink's monitor and the
+program with an empty configuration home, each as a child process that is
+stopped by its PID. The
 program is driven only through the X server (xdotool), and what it does is read
 back from what a user could see or hear: windows, screenshots, the settings
 files and the recording.
@@ -177,6 +179,9 @@ class Session:
         self.settings_dir = os.path.join(self.config_home, "Software", "sozvuchnik", "config")
         self.log = open(os.path.join(self.dir, "servers.log"), "wb")
         self.xvfb = self.wm = self.pulse = self.app = None
+        # PipeWire's daemon, session manager and session bus, when it serves.
+        self.audio_helpers = []
+        self.audio_kind = os.environ.get("SOZ_E2E_AUDIO_SERVER", "pulseaudio")
         self.recorder = None
         self.env = dict(os.environ)
         for var in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PULSE_SERVER",
@@ -187,6 +192,7 @@ class Session:
         os.makedirs(self.env["HOME"])
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         self.shots = 0
+        self.closed_in = None
 
     # --- servers ---
 
@@ -235,18 +241,60 @@ class Session:
                      ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check_rc=False), 10)
 
     def _start_pulse(self):
+        if self.audio_kind == "pipewire":
+            self._start_pipewire()
+            return
         socket = os.path.join(self.dir, "pulse", "native")
         os.makedirs(os.path.dirname(socket))
         self.pulse = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
              "--disable-shm=yes", "--log-target=stderr",
              "-L", f"module-native-protocol-unix socket={socket} auth-anonymous=1",
-             "-L", "module-null-sink sink_name=null"],
+             "-L", "module-null-sink sink_name=null",
+             # As on every desktop: else a corked stream keeps the sink going.
+             "-L", "module-suspend-on-idle timeout=1"],
             env=self.env, stdout=self.log, stderr=self.log)
         self.env["PULSE_SERVER"] = "unix:" + socket
         wait_for("the PulseAudio server", lambda: subprocess.run(
             ["pactl", "info"], env=self.env, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL).returncode == 0, 10, interval=0.05)
+
+    def _start_pipewire(self):
+        """PipeWire with its PulseAudio front on a private runtime folder; the
+        null sink is made through the front, as a desktop's would be."""
+        run = self.env["XDG_RUNTIME_DIR"]
+        bus = os.path.join(run, "bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
+        self.env["PULSE_SERVER"] = "unix:" + os.path.join(run, "pulse", "native")
+        # WirePlumber, which links streams to the sink, needs a session bus.
+        self.audio_helpers.append(subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus],
+            env=self.env, stdout=self.log, stderr=self.log))
+        wait_for("the session bus", lambda: os.path.exists(bus), 10)
+        self.audio_helpers.append(subprocess.Popen(["pipewire"], env=self.env, stdout=self.log,
+                                                   stderr=self.log))
+        wait_for("PipeWire", lambda: os.path.exists(os.path.join(run, "pipewire-0")), 10)
+        self.audio_helpers.append(subprocess.Popen(["wireplumber"], env=self.env, stdout=self.log,
+                                                   stderr=self.log))
+        self.pulse = subprocess.Popen(["pipewire-pulse"], env=self.env, stdout=self.log,
+                                      stderr=self.log)
+        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("pipewire-pulse", lambda: subprocess.run(
+            ["pactl", "info"], env=self.env, **quiet).returncode == 0, 10, interval=0.05)
+        self.run(["pactl", "load-module", "module-null-sink", "sink_name=null"])
+        wait_for("the null sink's monitor", lambda: "null.monitor" in self.run(
+            ["pactl", "list", "short", "sources"], check_rc=False), 10, interval=0.05)
+
+    def uncorked_streams(self):
+        """The program's streams to the sound server that are playing; a
+        corked one is not pulled and costs nothing."""
+        out = self.run(["pactl", "list", "sink-inputs"], check_rc=False)
+        return sum(1 for line in out.splitlines() if line.strip() == "Corked: no")
+
+    def streams(self):
+        return sum(1 for line in self.run(["pactl", "list", "sink-inputs"],
+                                          check_rc=False).splitlines()
+                   if line.strip().startswith("Corked:"))
 
     # --- the program ---
 
@@ -296,9 +344,12 @@ class Session:
         check(self.app.poll() is None, f"the program is gone (exit code {self.app.returncode})")
         main = self.main_window()
         self.activate(main)
+        pressed = time.monotonic()
         self.key("alt+F4")
         try:
             code = self.app.wait(timeout=3)
+            # From the key to the end of the process.
+            self.closed_in = time.monotonic() - pressed
         except subprocess.TimeoutExpired:
             # The window manager can miss a key; a user would press it again.
             shown = any(w.wid == main.wid for w in self.windows())
@@ -419,7 +470,7 @@ class Session:
             samples, _ = self.recorder.snapshot()
             self.recorder.stop()
             audio.save_wav(os.path.join(self.dir, "recording.wav"), samples)
-        for process in (self.pulse, self.wm, self.xvfb):
+        for process in [self.pulse, *reversed(self.audio_helpers), self.wm, self.xvfb]:
             stop_process(process)
         if self.hung is not None:
             self.hung.stop()
@@ -427,7 +478,7 @@ class Session:
         if failed or self.keep:
             target = os.path.join(self.artifacts_root, self.name)
             shutil.rmtree(target, ignore_errors=True)
-            shutil.copytree(self.dir, target, ignore=shutil.ignore_patterns("run", "pulse"),
+            shutil.copytree(self.dir, target, ignore=shutil.ignore_patterns("run", "pulse", "hung"),
                             symlinks=True)
             print(f"screenshots, recording and logs of {self.name}: {target}", flush=True)
         shutil.rmtree(self.dir, ignore_errors=True)

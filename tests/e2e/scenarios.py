@@ -312,19 +312,20 @@ def listen_twice(sc):
 
 
 def idle_is_silent(sc):
-    """No chord sounding costs nothing: no stream to the sound server before
-    the first chord or after a chord has died away, and no processor time."""
+    """No chord sounding costs nothing: the program's stream to the sound
+    server is corked before the first chord and again once a chord has died
+    away, and the program uses no processor time."""
     sc.need_sound()
     sc.start_program(sounds="2", dif="0")
-    streams = lambda: sc.s.run(["pactl", "list", "short", "sink-inputs"]).strip()
-    time.sleep(1.0)
-    check(not streams(), f"a stream is open before any chord: {streams()}")
+    wait_for("the program's stream to the sound server", sc.s.streams, 5)
+    time.sleep(0.5)
+    check(not sc.s.uncorked_streams(), "a stream plays before any chord")
     busy = sc.s.cpu_share(2.0)
     check(busy < IDLE_CPU, f"the program used {busy:.1%} of a core before any chord")
     sc.click_timed(COMMAND1)
-    wait_for("the chord's stream to the sound server", streams, 3)
-    wait_for("the stream to close after the chord died away", lambda: not streams(), 15,
-             interval=0.2)
+    wait_for("the chord's stream to play", sc.s.uncorked_streams, 3)
+    wait_for("the stream to be corked after the chord died away",
+             lambda: not sc.s.uncorked_streams(), 15, interval=0.2)
     busy = sc.s.cpu_share(2.0)
     check(busy < IDLE_CPU, f"the program used {busy:.1%} of a core after the chord")
     print(f"idle: {busy:.1%} of a core after the chord", flush=True)
@@ -359,6 +360,10 @@ def hung_audio_server(sc):
     sc.close_message_box()
     sc.close_results_and_start_anew()
     sc.s.close_program()
+    # The sound worker may still wait for the server: the process ends anyway.
+    check(sc.s.closed_in is not None and sc.s.closed_in < 1.0,
+          f"the program took {sc.s.closed_in or 3:.1f} s to end after Alt+F4 (limit 1 s)")
+    print(f"ended {sc.s.closed_in * 1000:.0f} ms after Alt+F4", flush=True)
 
 
 def settings_window(sc):

@@ -6,7 +6,7 @@
 // check, and nothing may crash, hang or touch memory it does not own.
 
 #include "sound/chord_file.h"
-#include "sound/synth_sequencer.h"
+#include "sound/rendered_sequencer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,12 +17,10 @@
 
 namespace {
 
-sound::SynthSequencer& sequencer()
+sound::RenderedSequencer& sequencer()
 {
-    static sound::SynthSequencer* instance = [] {
-        sound::EngineOptions options;
-        options.output = sound::Output::rendered;
-        auto* s = new sound::SynthSequencer(options);
+    static sound::RenderedSequencer* instance = [] {
+        auto* s = new sound::RenderedSequencer();
         if (!s->wait_ready(std::chrono::seconds(60))) {
             std::fprintf(stderr, "no soundfont: set SOZVUCHNIK_SOUNDFONT\n");
             std::abort();

@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
+#pragma once
+
+#include "sound/command_queue.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _fluid_hashtable_t fluid_settings_t;
+typedef struct _fluid_synth_t fluid_synth_t;
+typedef struct _fluid_player_t fluid_player_t;
+
+namespace sound {
+
+struct RenderOptions {
+    std::vector<std::string> soundfonts; // empty: default_soundfonts()
+    double sample_rate = 44100.0;
+    double gain = 0.6;
+};
+
+// $SOZVUCHNIK_SOUNDFONT alone when it is set; else Debian's General MIDI
+// soundfont, FluidR3_GM, TimGM6mb.
+std::vector<std::string> default_soundfonts();
+
+// The synth and its chord players: turns the queued commands into sound, one
+// period at a time. Single-threaded: made, rendered and destroyed by one
+// thread at a time (the live output renders it only from its audio callback,
+// tests and benchmarks from their own thread). Players are created, started
+// and deleted only inside render(), never while the synth renders.
+//
+// Each chord plays on a MIDI channel of its own, one of two, mixed from two
+// outputs of the synth: a close fades the old chord's output out while the
+// next chord already starts on the other, so a switch does not wait for the
+// fade. A chord that has ended is cut after ring_out, and once nothing sounds
+// the render tells the queue it is idle.
+class ChordRenderer {
+public:
+    // Loads the soundfont (tens of milliseconds, more from a cold disk).
+    ChordRenderer(CommandQueue& queue, RenderOptions options = {});
+    ~ChordRenderer();
+    ChordRenderer(const ChordRenderer&) = delete;
+    ChordRenderer& operator=(const ChordRenderer&) = delete;
+
+    // Whether a soundfont loaded: without one every render is silence.
+    bool ready() const { return ready_; }
+    double sample_rate() const { return rate_; }
+    // Renders at the output's own rate from now on, so that the server does
+    // not resample (PipeWire runs at 48 kHz; its resampler, restarted by a
+    // flush, would make a step of the switch). Only while no output renders.
+    void set_sample_rate(double rate);
+
+    // The next `frames` frames of both channels.
+    void render(float* left, float* right, int frames);
+
+    // The output dropped the last `frames` frames it was given, unheard (a
+    // flush at a switch): they are given again from the next render on,
+    // exactly as before, so that the listener hears no step, and a close
+    // taken meanwhile fades them out while the next chord starts at once.
+    // Returns how many frames are given again (at most the history kept).
+    int rewind(int frames);
+
+    struct Slot {
+        fluid_synth_t* synth = nullptr;
+        fluid_player_t* player = nullptr;
+        int channel = 0;
+    };
+
+private:
+    void apply(const Command& command);
+    void retire_current();
+    void start_fade();
+    void finish_fade();
+    void cut(Slot& slot);
+    void synthesize(int frames);
+    void note_ring_out(int frames, float level);
+    void keep(const float* left, const float* right, int frames);
+    int render_replay(float* left, float* right, int frames);
+
+    CommandQueue& queue_;
+    const RenderOptions options_;
+    double rate_;
+    fluid_settings_t* settings_ = nullptr;
+    fluid_synth_t* synth_ = nullptr;
+    bool ready_ = false;
+
+    Slot slots_[2];
+    int current_ = 0; // the slot of the chord the alias holds; the other one fades
+    std::shared_ptr<const std::vector<std::uint8_t>> current_bytes_;
+    bool current_started_ = false;
+    int fade_total_ = 1;
+    int fade_left_ = 0;
+    long ring_out_frames_ = 0;
+    long quiet_frames_ = 0;
+    std::uint64_t frames_synthesized_ = 0;
+    std::deque<Command> taken_;
+    std::vector<float> outputs_[4]; // both slots' left and right
+
+    // The last frames handed out, for a rewind.
+    std::vector<float> history_[2];
+    std::size_t history_end_ = 0;  // frames handed out, modulo nothing
+    std::size_t history_kept_ = 0; // of which the ring still holds this many
+    std::vector<float> replay_[2];
+    int replay_left_ = 0;  // frames of the replay still to give
+    int replay_fade_ = 0;  // a switch fades the replay out over this many frames
+    int replay_faded_ = 0; // of which this many are given
+};
+
+} // namespace sound

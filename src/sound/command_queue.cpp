@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
+#include "sound/command_queue.h"
+
+#include <algorithm>
+
+namespace sound {
+
+void append_command(std::deque<Command>& list, Command command)
+{
+    if (command.kind == Command::close)
+        list.clear();
+    else if (command.kind == Command::play && !list.empty() && list.back().kind == Command::play)
+        return;
+    list.push_back(std::move(command));
+}
+
+void CommandQueue::push(Command command)
+{
+    {
+        std::lock_guard lock(mutex_);
+        append_command(queue_, std::move(command));
+        ++pushes_;
+    }
+    wake_.notify_all();
+}
+
+EngineState CommandQueue::state() const
+{
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+bool CommandQueue::wait_ready(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, timeout, [&] { return state_ != EngineState::starting; });
+    return state_ == EngineState::ready;
+}
+
+void CommandQueue::set_state(EngineState state)
+{
+    {
+        std::lock_guard lock(mutex_);
+        state_ = state;
+    }
+    wake_.notify_all();
+}
+
+void CommandQueue::request_stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool CommandQueue::stopping() const
+{
+    std::lock_guard lock(mutex_);
+    return stop_;
+}
+
+static bool has_play(const std::deque<Command>& queue)
+{
+    return std::any_of(queue.begin(), queue.end(),
+                       [](const Command& c) { return c.kind == Command::play; });
+}
+
+void CommandQueue::wait_for_play(std::uint64_t not_before, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, timeout,
+                   [&] { return stop_ || (has_play(queue_) && pushes_ != not_before); });
+}
+
+bool CommandQueue::wants_sound() const
+{
+    std::lock_guard lock(mutex_);
+    return has_play(queue_);
+}
+
+std::uint64_t CommandQueue::pushes() const
+{
+    std::lock_guard lock(mutex_);
+    return pushes_;
+}
+
+void CommandQueue::hold()
+{
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+}
+
+bool CommandQueue::hold_if_idle(Clock::duration after)
+{
+    std::lock_guard lock(mutex_);
+    if (queue_.empty() && !busy_ && Clock::now() - idle_since_ >= after)
+        holding_ = true;
+    return holding_;
+}
+
+void CommandQueue::resume()
+{
+    {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+    }
+    wake_.notify_all();
+}
+
+void CommandQueue::discard()
+{
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+}
+
+bool CommandQueue::take(std::deque<Command>& into)
+{
+    std::lock_guard lock(mutex_);
+    if (holding_ || queue_.empty())
+        return false;
+    while (!queue_.empty()) {
+        append_command(into, std::move(queue_.front()));
+        queue_.pop_front();
+    }
+    busy_ = true;
+    return true;
+}
+
+void CommandQueue::report(bool idle)
+{
+    std::lock_guard lock(mutex_);
+    if (!idle)
+        busy_ = true;
+    else if (busy_) {
+        busy_ = false;
+        idle_since_ = Clock::now();
+    }
+}
+
+} // namespace sound

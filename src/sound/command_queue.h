@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace sound {
+
+struct Command {
+    enum Kind { close, open, play } kind;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes; // open: the chord file
+};
+
+// Appends a command so that the list stays as short as what it means: a close
+// makes everything before it moot (the render cuts whatever sounds), and a
+// second play in a row changes nothing.
+void append_command(std::deque<Command>& list, Command command);
+
+enum class EngineState { starting, ready, failed };
+
+// The one thing the sender, the worker and the render share: commands on their
+// way to the render, and what the render tells the worker about itself. Every
+// member function holds the queue's own mutex for a moment and never calls
+// out while holding it.
+class CommandQueue {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // --- the sender (the program's GUI thread) ---
+    void push(Command command);
+    EngineState state() const;
+    bool wait_ready(std::chrono::milliseconds timeout);
+
+    // --- the worker ---
+    void set_state(EngineState state);
+    void request_stop();
+    bool stopping() const;
+    // Waits until a chord asks to be played (one pushed after `not_before`,
+    // the push count of a failed attempt), a stop, or `timeout`.
+    void wait_for_play(std::uint64_t not_before, std::chrono::milliseconds timeout);
+    // Whether a chord waits to be played.
+    bool wants_sound() const;
+    std::uint64_t pushes() const;
+    // While held, the render takes nothing: a command pushed meanwhile stays
+    // queued and wakes the worker. The output is held while it is corked or
+    // closed, so that nothing is rendered into audio that is then dropped.
+    void hold();
+    // Holds once nothing is queued and the render has been idle for `after`.
+    bool hold_if_idle(Clock::duration after);
+    void resume();
+    // Drops every queued command: with no soundfont nothing will ever sound.
+    void discard();
+
+    // --- the render ---
+    // Moves every queued command to the end of `into` and counts the render
+    // busy in the same step, so that the worker never finds a taken command
+    // neither queued nor being played. False when nothing was taken.
+    bool take(std::deque<Command>& into);
+    // After each render: whether anything still sounds or is about to. Idle
+    // means the chord has died away and nothing sounds until the next command.
+    void report(bool idle);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Command> queue_;
+    std::uint64_t pushes_ = 0;
+    EngineState state_ = EngineState::starting;
+    bool stop_ = false;
+    bool holding_ = false;
+    bool busy_ = false;
+    Clock::time_point idle_since_{};
+};
+
+} // namespace sound

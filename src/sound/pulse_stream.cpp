@@ -1,0 +1,320 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
+#include "sound/pulse_stream.h"
+
+#include "sound/chord_renderer.h"
+#include "sound/command_queue.h"
+#include "sound/library_log.h"
+
+#include <pulse/pulseaudio.h>
+
+namespace sound {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every call into libpulse from the worker holds the main loop's lock.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop)
+    {
+        pa_threaded_mainloop_lock(loop_);
+    }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+void forget(pa_operation* operation)
+{
+    if (operation)
+        pa_operation_unref(operation);
+}
+
+} // namespace
+
+PulseStream::PulseStream(ChordRenderer& renderer, const PulseBuffer& buffer)
+    : renderer_(renderer), buffer_(buffer)
+{
+}
+
+PulseStream::Outcome PulseStream::open(ChordRenderer& renderer, const PulseBuffer& buffer,
+                                       std::chrono::milliseconds limit,
+                                       const std::function<bool()>& stop,
+                                       std::unique_ptr<PulseStream>& made)
+{
+    std::unique_ptr<PulseStream> s(new PulseStream(renderer, buffer));
+    s->loop_ = pa_threaded_mainloop_new();
+    if (!s->loop_)
+        return Outcome::no_server;
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Созвучник");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "org.sozvuchnik.Sozvuchnik");
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
+    s->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(s->loop_), "Созвучник",
+                                               properties);
+    pa_proplist_free(properties);
+    if (!s->context_)
+        return Outcome::no_server;
+    pa_context_set_state_callback(s->context_, on_context_state, s.get());
+    // No autospawn: a desktop without a server has none for a reason.
+    if (pa_context_connect(s->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return Outcome::no_server;
+    if (pa_threaded_mainloop_start(s->loop_) < 0)
+        return Outcome::no_server;
+
+    const auto deadline = Clock::now() + limit;
+    enum { waiting, connected, refused } context_state = waiting;
+    bool stream_made = false;
+    bool rate_asked = false;
+    while (true) {
+        {
+            LoopLock lock(s->loop_);
+            const pa_context_state_t state = pa_context_get_state(s->context_);
+            if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
+                context_state = refused;
+            else if (state == PA_CONTEXT_READY)
+                context_state = connected;
+            if (context_state == connected && !rate_asked) {
+                rate_asked = true;
+                forget(pa_context_get_server_info(s->context_, on_server_info, s.get()));
+            }
+            if (context_state == connected && s->server_rate_ >= 0 && !stream_made) {
+                stream_made = true;
+                if (s->server_rate_ > 0)
+                    renderer.set_sample_rate(s->server_rate_);
+                const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE,
+                                          std::uint32_t(renderer.sample_rate()), 2};
+                s->stream_ = pa_stream_new(s->context_, "Созвучник", &spec, nullptr);
+                if (!s->stream_)
+                    return Outcome::no_server;
+                pa_stream_set_state_callback(s->stream_, on_stream_state, s.get());
+                pa_stream_set_write_callback(s->stream_, on_write, s.get());
+                pa_stream_set_underflow_callback(s->stream_, on_underflow, s.get());
+                const std::uint32_t frame = 2 * sizeof(float);
+                pa_buffer_attr attributes{};
+                attributes.maxlength = std::uint32_t(-1);
+                attributes.tlength = std::uint32_t(buffer.target_frames) * frame;
+                attributes.prebuf = std::uint32_t(-1);
+                attributes.minreq = std::uint32_t(buffer.request_frames) * frame;
+                attributes.fragsize = std::uint32_t(-1);
+                const auto flags =
+                    pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+                if (pa_stream_connect_playback(s->stream_, nullptr, &attributes, flags, nullptr,
+                                               nullptr) < 0)
+                    return Outcome::no_server;
+            }
+            if (stream_made) {
+                const pa_stream_state_t state = pa_stream_get_state(s->stream_);
+                if (state == PA_STREAM_READY)
+                    break;
+                if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+                    return Outcome::no_answer;
+            }
+        }
+        if (context_state == refused)
+            return Outcome::no_server;
+        if (stop())
+            return Outcome::stopped;
+        if (Clock::now() >= deadline) {
+            LoopLock lock(s->loop_);
+            sound_log("no answer: connection state %d, stream state %d",
+                      int(pa_context_get_state(s->context_)),
+                      s->stream_ ? int(pa_stream_get_state(s->stream_)) : -1);
+            return Outcome::no_answer;
+        }
+        std::unique_lock lock(s->status_mutex_);
+        s->status_changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    made = std::move(s);
+    return Outcome::ready;
+}
+
+PulseStream::~PulseStream()
+{
+    release();
+}
+
+void PulseStream::release()
+{
+    if (!loop_)
+        return;
+    {
+        LoopLock lock(loop_);
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+        if (context_) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+    }
+    // The main loop thread is only ever in poll() or our callbacks: stopping
+    // it waits for neither the server nor the network.
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+}
+
+void PulseStream::play()
+{
+    LoopLock lock(loop_);
+    // What the server drops is the silence after the last chord: it is not
+    // given again, and the write index is learnt anew.
+    rewinding_ = false;
+    forget(pa_stream_flush(stream_, nullptr, nullptr));
+    written_at_flush_ = written_frames_;
+    forget(pa_stream_update_timing_info(stream_, on_flushed_silence, this));
+    if (corked_) {
+        forget(pa_stream_cork(stream_, 0, nullptr, nullptr));
+        uncorked_at_ = Clock::now();
+    }
+    corked_ = false;
+}
+
+void PulseStream::quiet()
+{
+    LoopLock lock(loop_);
+    forget(pa_stream_cork(stream_, 1, nullptr, nullptr));
+    corked_ = true;
+}
+
+Clock::time_point PulseStream::last_request() const
+{
+    return Clock::time_point(Clock::duration(last_request_.load()));
+}
+
+void PulseStream::signal()
+{
+    {
+        std::lock_guard lock(status_mutex_);
+    }
+    status_changed_.notify_all();
+}
+
+void PulseStream::on_server_info(pa_context*, const pa_server_info* info, void* self)
+{
+    auto* s = static_cast<PulseStream*>(self);
+    // 0: keep the renderer's rate.
+    s->server_rate_ = info ? double(info->sample_spec.rate) : 0.0;
+    s->signal();
+}
+
+void PulseStream::on_context_state(pa_context* context, void* self)
+{
+    auto* s = static_cast<PulseStream*>(self);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
+        s->broken_ = true;
+    s->signal();
+}
+
+void PulseStream::on_stream_state(pa_stream* stream, void* self)
+{
+    auto* s = static_cast<PulseStream*>(self);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+        s->broken_ = true;
+    s->signal();
+}
+
+void PulseStream::on_write(pa_stream*, std::size_t bytes, void* self)
+{
+    auto* s = static_cast<PulseStream*>(self);
+    s->last_request_ = Clock::now().time_since_epoch().count();
+    if (!s->rewinding_)
+        s->write(bytes);
+}
+
+void PulseStream::write(std::size_t bytes)
+{
+    constexpr std::size_t frame = 2 * sizeof(float);
+    while (bytes >= frame) {
+        void* data = nullptr;
+        std::size_t size = bytes;
+        if (pa_stream_begin_write(stream_, &data, &size) < 0 || !data)
+            return;
+        const int frames = int(std::min(size, bytes) / frame);
+        if (frames == 0) {
+            pa_stream_cancel_write(stream_);
+            return;
+        }
+        if (left_.size() < std::size_t(frames)) {
+            left_.resize(std::size_t(frames));
+            right_.resize(std::size_t(frames));
+        }
+        renderer_.render(left_.data(), right_.data(), frames);
+        auto* out = static_cast<float*>(data);
+        for (int i = 0; i < frames; ++i) {
+            out[2 * i] = left_[std::size_t(i)];
+            out[2 * i + 1] = right_[std::size_t(i)];
+        }
+        const std::size_t written = std::size_t(frames) * frame;
+        if (pa_stream_write(stream_, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return;
+        written_frames_ += std::uint64_t(frames);
+        bytes -= written;
+    }
+}
+
+void PulseStream::switch_chord(CommandQueue& queue)
+{
+    LoopLock lock(loop_);
+    if (rewinding_)
+        return; // the flush before is still on its way; the render takes both chords then
+    queue.hold();
+    held_queue_ = &queue;
+    rewinding_ = true;
+    // In this order at the server: the flush sets its write index back to its
+    // read index, and the timing that follows reports it.
+    forget(pa_stream_flush(stream_, nullptr, nullptr));
+    forget(pa_stream_update_timing_info(stream_, on_timing, this));
+}
+
+void PulseStream::on_timing(pa_stream* stream, int success, void* self)
+{
+    auto* s = static_cast<PulseStream*>(self);
+    const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+    if (timing && !timing->write_index_corrupt && timing->write_index >= 0) {
+        const auto server_frames = std::uint64_t(timing->write_index) / (2 * sizeof(float));
+        if (server_frames < s->written_frames_) {
+            const int dropped = int(std::min<std::uint64_t>(s->written_frames_ - server_frames,
+                                                            std::uint64_t(1) << 20));
+            s->written_frames_ -= std::uint64_t(s->renderer_.rewind(dropped));
+        }
+    }
+    s->rewinding_ = false;
+    if (s->held_queue_)
+        s->held_queue_->resume();
+    s->held_queue_ = nullptr;
+    s->write(pa_stream_writable_size(stream));
+}
+
+void PulseStream::on_flushed_silence(pa_stream* stream, int success, void* self)
+{
+    auto* s = static_cast<PulseStream*>(self);
+    const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+    // Frames written since the flush went out come after the server's index.
+    if (timing && !timing->write_index_corrupt && timing->write_index >= 0)
+        s->written_frames_ = std::uint64_t(timing->write_index) / (2 * sizeof(float)) +
+                             (s->written_frames_ - s->written_at_flush_);
+}
+
+void PulseStream::on_underflow(pa_stream*, void* self)
+{
+    ++static_cast<PulseStream*>(self)->underflows_;
+}
+
+} // namespace sound

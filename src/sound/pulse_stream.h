@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+typedef struct pa_threaded_mainloop pa_threaded_mainloop;
+typedef struct pa_context pa_context;
+typedef struct pa_stream pa_stream;
+typedef struct pa_server_info pa_server_info;
+
+namespace sound {
+
+class ChordRenderer;
+class CommandQueue;
+
+// How much sound the server holds for us, in frames: the target length of the
+// stream's buffer, and the least it asks for at a time.
+struct PulseBuffer {
+    int target_frames = 1024;
+    int request_frames = 256;
+};
+
+// Our own PulseAudio playback stream (PipeWire desktops serve it through
+// pipewire-pulse), made once and kept corked while nothing sounds: a corked
+// stream is not rendered and the server does not pull it.
+//
+// Threads: the worker makes, plays, quiets and destroys it; libpulse's main
+// loop thread calls the renderer from the stream's write callback, holding
+// the main loop's lock, which the worker also takes around every call into
+// libpulse. Nothing here waits for the server: operations are sent, not
+// awaited, and open() gives up after a limit.
+class PulseStream {
+public:
+    enum class Outcome { ready, no_server, no_answer, stopped };
+
+    // Connects and makes the stream, corked. Waits at most `limit`, and
+    // returns early once `stop()` is true.
+    static Outcome open(ChordRenderer& renderer, const PulseBuffer& buffer,
+                        std::chrono::milliseconds limit, const std::function<bool()>& stop,
+                        std::unique_ptr<PulseStream>& made);
+    ~PulseStream();
+
+    // Drops what the server still holds (the silence left from the last
+    // chord), and uncorks: the first request renders the new chord.
+    void play();
+    // Corks: once the server has taken it, it asks for nothing more and we
+    // render nothing.
+    void quiet();
+    // A chord asked for while another sounds: drops what the server still
+    // holds of the old one, learns how much that was, and has the renderer
+    // give it again from where the listener is, fading out under the next
+    // chord. The queue is held until then, so that the render takes the new
+    // chord's commands at that point and not before.
+    void switch_chord(CommandQueue& queue);
+    bool corked() const { return corked_; }
+    // The server went away or broke the stream; a new stream is needed.
+    bool broken() const { return broken_; }
+    // Time of the last request from the server.
+    std::chrono::steady_clock::time_point last_request() const;
+    std::chrono::steady_clock::time_point uncorked_at() const { return uncorked_at_; }
+    long underflows() const { return underflows_; }
+
+private:
+    PulseStream(ChordRenderer& renderer, const PulseBuffer& buffer);
+    static void on_context_state(pa_context* context, void* self);
+    static void on_server_info(pa_context* context, const pa_server_info* info, void* self);
+    static void on_stream_state(pa_stream* stream, void* self);
+    static void on_write(pa_stream* stream, std::size_t bytes, void* self);
+    static void on_underflow(pa_stream* stream, void* self);
+    static void on_timing(pa_stream* stream, int success, void* self);
+    static void on_flushed_silence(pa_stream* stream, int success, void* self);
+    void write(std::size_t bytes);
+    void signal();
+    void release();
+
+    ChordRenderer& renderer_;
+    const PulseBuffer buffer_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    bool corked_ = true; // worker only
+    std::chrono::steady_clock::time_point uncorked_at_{};
+
+    std::mutex status_mutex_;
+    std::condition_variable status_changed_;
+    std::atomic<bool> broken_{false};
+    std::atomic<long> underflows_{0};
+    std::atomic<std::chrono::steady_clock::rep> last_request_{0};
+
+    double server_rate_ = -1; // under the main loop's lock; -1 until the server says
+    // Main loop thread (or the worker holding the main loop's lock).
+    std::vector<float> left_, right_;
+    std::uint64_t written_frames_ = 0; // where the server's write index is
+    std::uint64_t written_at_flush_ = 0;
+    bool rewinding_ = false; // a flush is on its way: write nothing
+    CommandQueue* held_queue_ = nullptr;
+};
+
+} // namespace sound
