@@ -23,10 +23,8 @@ soz_add_test(test_sound_pulse SOURCES test_sound_pulse.cpp
   LIBS sozvuchnik_sound_engine LABELS sound TIMEOUT 300)
 target_compile_definitions(test_sound_pulse PRIVATE ${_soz_sound_env})
 add_dependencies(test_sound_pulse chord_files)
-add_test(NAME test_sound_pipewire COMMAND test_sound_pulse)
-set_tests_properties(test_sound_pipewire PROPERTIES
-  TIMEOUT 300 LABELS sound
-  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SOZ_SOUND_SERVER=pipewire;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/xdg-test_sound_pipewire")
+soz_add_test(test_sound_pipewire COMMAND test_sound_pulse LABELS sound TIMEOUT 300
+  ENVIRONMENT SOZ_SOUND_SERVER=pipewire)
 # They judge dropouts under a load of their own making: alone, not beside other tests.
 set_tests_properties(test_sound_pulse test_sound_pipewire PROPERTIES RUN_SERIAL ON)
 
@@ -35,10 +33,8 @@ set_tests_properties(test_sound_pulse test_sound_pipewire PROPERTIES RUN_SERIAL 
 # runs ("tsan").
 soz_add_test(test_sound_switches SOURCES test_sound_switches.cpp
   LIBS sozvuchnik_sound_engine LABELS sound TIMEOUT 600)
-add_test(NAME test_sound_switches_tsan COMMAND test_sound_switches)
-set_tests_properties(test_sound_switches_tsan PROPERTIES
-  TIMEOUT 900 LABELS "sound;tsan"
-  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SOZ_SWITCH_OUTPUT=thread;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/xdg-test_sound_switches_tsan")
+soz_add_test(test_sound_switches_tsan COMMAND test_sound_switches LABELS "sound;tsan" TIMEOUT 900
+  ENVIRONMENT SOZ_SWITCH_OUTPUT=thread)
 target_compile_definitions(test_sound_switches PRIVATE ${_soz_sound_env})
 add_dependencies(test_sound_switches chord_files)
 
