@@ -460,9 +460,10 @@ class Session:
 
     def stop(self, failed):
         if failed and self.xvfb is not None and self.xvfb.poll() is None:
+            # Whatever goes wrong here, the servers below must still be stopped.
             try:
                 self.screenshot("at-failure")
-            except (subprocess.SubprocessError, Failure):
+            except Exception:  # noqa: BLE001
                 pass
         if self.app is not None and self.app.poll() is None:
             stop_process(self.app)
