@@ -3,6 +3,8 @@
 
 #include "platform/config_key.h"
 
+#include "platform/read_up_to.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -73,23 +75,13 @@ ConfigKey::Read read_regular_file(const std::string& path, std::size_t capacity)
     // One byte more than the capacity tells a value that fits from one that
     // does not, without reading a large file whole.
     std::string bytes(capacity + 1, '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return {Status::unreadable, {}};
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
+    const std::optional<std::size_t> got = read_up_to(fd, bytes.data(), bytes.size());
     ::close(fd);
-    if (got > capacity)
+    if (!got)
+        return {Status::unreadable, {}};
+    if (*got > capacity)
         return {Status::too_long, {}};
-    bytes.resize(got);
+    bytes.resize(*got);
     return {Status::ok, std::move(bytes)};
 }
 

@@ -3,6 +3,8 @@
 
 #include "sound/chord_file.h"
 
+#include "platform/read_up_to.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -248,20 +250,8 @@ std::optional<ChordFile> read_chord_file(const std::string& path)
         static_cast<std::uint64_t>(info.st_size) <= max_chord_file_bytes) {
         // One byte more than allowed, to notice a file that grew since fstat.
         bytes.resize(max_chord_file_bytes + 1);
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                got = bytes.size(); // a read error refuses the file
-                break;
-            }
-            if (n == 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        bytes.resize(got);
+        // A read error refuses the file as one that is too large.
+        bytes.resize(platform::read_up_to(fd, bytes.data(), bytes.size()).value_or(bytes.size()));
     }
     ::close(fd);
     if (bytes.empty() || bytes.size() > max_chord_file_bytes)
