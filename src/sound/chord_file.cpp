@@ -6,7 +6,6 @@
 #include "platform/read_up_to.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
