@@ -7,7 +7,7 @@
 // switch, dropouts with the cores busy, idle cost; and, rendered, the calling
 // thread's cost of a chord, soundfont load and memory over many chords.
 // Usage: bench_sound CHORD_FOLDER [pulseaudio|pipewire ...]
-//        [--target FRAMES] [--request FRAMES] [--chords N] [--rate HZ]
+//        [--target FRAMES] [--request FRAMES] [--chords N] [--rate HZ] [--switches]
 
 #include "sound/rendered_sequencer.h"
 #include "sound/synth_sequencer.h"
@@ -45,6 +45,7 @@ const char* names[] = {"a", "d", "e", "c", "g", "am", "dm", "em", "cm", "gm"};
 sound::PulseBuffer buffer;
 int dropout_chords = 100;
 double stream_rate = 44100.0;
+bool switches_only = false; // --switches: the switch figures alone, for quick runs
 
 void play(platform::Sequencer& s, const char* chord)
 {
@@ -370,6 +371,16 @@ void server_table(ServerKind kind)
         return;
     }
     const char* name = sound_test::server_name(kind);
+    if (switches_only) {
+        const Switch sw = switches(server);
+        const double sink = sink_latency_ms(server);
+        std::printf("%s switches: new chord %.1f ms, old gone %.1f ms (sink latency %.1f ms "
+                    "included), step ratio median %.2f, worst %.2f\n",
+                    name, sw.onset_ms + sink, sw.gone_ms + sink, sink, sw.step_ratio,
+                    sw.step_worst);
+        std::fflush(stdout);
+        return;
+    }
     double alone0 = 0, alone1 = 0;
     for (qint64 pid : server.pids())
         alone0 += cpu_seconds(pid);
@@ -472,7 +483,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_sound CHORD_FOLDER [pulseaudio|pipewire ...] "
-                             "[--target FRAMES] [--request FRAMES] [--chords N]\n");
+                             "[--target FRAMES] [--request FRAMES] [--chords N] [--switches]\n");
         return 2;
     }
     folder = argv[1];
@@ -489,12 +500,15 @@ int main(int argc, char** argv)
             buffer.request_frames = std::atoi(argv[++i]);
         else if (arg == "--chords" && i + 1 < argc)
             dropout_chords = std::atoi(argv[++i]);
+        else if (arg == "--switches")
+            switches_only = true;
         else if (arg == "--rate" && i + 1 < argc)
             stream_rate = std::atof(argv[++i]);
     }
     if (kinds.empty())
         kinds = {ServerKind::pulseaudio, ServerKind::pipewire};
-    rendered_figures();
+    if (!switches_only)
+        rendered_figures();
     for (ServerKind kind : kinds)
         server_table(kind);
     return 0;
