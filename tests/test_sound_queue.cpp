@@ -144,6 +144,24 @@ private slots:
         QVERIFY(top > 0.02f);
     }
 
+    // A switch holds the queue with the next chord's commands in it until the
+    // server has said how much of the old chord it dropped. If that answer is
+    // slow, the worker's next look must not take the hold for idleness and
+    // cork the stream under the chord.
+    void a_switch_in_progress_is_not_idle()
+    {
+        sound::CommandQueue queue;
+        std::deque<sound::Command> taken;
+        queue.report(true);
+        queue.push({sound::Command::close, nullptr});
+        queue.push({sound::Command::open, nullptr});
+        queue.push({sound::Command::play, nullptr});
+        queue.hold();
+        QVERIFY2(!queue.hold_if_idle(0ms), "the output went quiet during a switch");
+        queue.resume();
+        QVERIFY(queue.take(taken));
+    }
+
     void held_the_render_takes_nothing_and_the_worker_is_woken()
     {
         sound::CommandQueue queue;

@@ -97,9 +97,12 @@ void CommandQueue::hold()
 bool CommandQueue::hold_if_idle(Clock::duration after)
 {
     std::lock_guard lock(mutex_);
-    if (queue_.empty() && !busy_ && Clock::now() - idle_since_ >= after)
-        holding_ = true;
-    return holding_;
+    // A hold of another cause (a switch waiting for the server) says nothing
+    // about whether the output may go quiet.
+    if (!queue_.empty() || busy_ || Clock::now() - idle_since_ < after)
+        return false;
+    holding_ = true;
+    return true;
 }
 
 void CommandQueue::resume()

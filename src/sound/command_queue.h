@@ -52,7 +52,8 @@ public:
     // queued and wakes the worker. The output is held while it is corked or
     // closed, so that nothing is rendered into audio that is then dropped.
     void hold();
-    // Holds once nothing is queued and the render has been idle for `after`.
+    // Holds once nothing is queued and the render has been idle for `after`;
+    // true when it did, and only then may the output go quiet.
     bool hold_if_idle(Clock::duration after);
     void resume();
     // Drops every queued command: with no soundfont nothing will ever sound.
