@@ -14,6 +14,12 @@
 
 namespace {
 
+xcb_connection_t* x11_connection()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
 xcb_atom_t intern_atom(xcb_connection_t* connection, const char* name)
 {
     const auto cookie = xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name);
@@ -31,10 +37,9 @@ xcb_atom_t intern_atom(xcb_connection_t* connection, const char* name)
 // is the way to change the state of a window that is already managed.
 void request_skip_taskbar(QWidget* window)
 {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
+    xcb_connection_t* connection = x11_connection();
+    if (!connection)
         return;
-    xcb_connection_t* connection = x11->connection();
     const xcb_atom_t state = intern_atom(connection, "_NET_WM_STATE");
     const xcb_atom_t skip_taskbar = intern_atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
     if (state == XCB_ATOM_NONE || skip_taskbar == XCB_ATOM_NONE)
@@ -59,32 +64,50 @@ void request_skip_taskbar(QWidget* window)
     xcb_flush(connection);
 }
 
-// Sends the request each time the window has just been shown, that is mapped.
-class SkipTaskbarOnShow final : public QObject {
+// Runs an action at every showing of a window. The show event comes just
+// before the window is mapped: `after_map` puts the action off to the next
+// turn of the event loop, when the window is mapped and managed.
+class OnEachShow final : public QObject {
 public:
-    explicit SkipTaskbarOnShow(QWidget* window) : QObject(window)
+    OnEachShow(QWidget* window, void (*action)(QWidget*), bool after_map)
+        : QObject(window), action_(action), after_map_(after_map)
     {
         window->installEventFilter(this);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // The show event comes just before the window is mapped.
         if (event->type() == QEvent::Show) {
             auto* window = static_cast<QWidget*>(watched);
-            QTimer::singleShot(0, window, [window] { request_skip_taskbar(window); });
+            if (after_map_)
+                QTimer::singleShot(0, window, [window, action = action_] { action(window); });
+            else
+                action_(window);
         }
         return false;
     }
+
+private:
+    void (*action_)(QWidget*);
+    bool after_map_;
 };
+
+// Runs the action now if the window is shown already, and at every showing.
+void at_each_showing(QWidget* window, void (*action)(QWidget*), bool after_map)
+{
+    if (!x11_connection())
+        return;
+    new OnEachShow(window, action, after_map);
+    if (window->isVisible())
+        action(window);
+}
 
 // Empties the names a window manager or a taskbar shows for the window.
 void clear_window_names(QWidget* window)
 {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
+    xcb_connection_t* connection = x11_connection();
+    if (!connection)
         return;
-    xcb_connection_t* connection = x11->connection();
     const xcb_atom_t utf8 = intern_atom(connection, "UTF8_STRING");
     const auto id = xcb_window_t(window->winId());
     for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"}) {
@@ -97,32 +120,14 @@ void clear_window_names(QWidget* window)
     xcb_flush(connection);
 }
 
-// Clears the names each time the window is about to be mapped, after Qt has
-// written its own.
-class UnnamedOnShow final : public QObject {
-public:
-    explicit UnnamedOnShow(QWidget* window) : QObject(window) { window->installEventFilter(this); }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show)
-            clear_window_names(static_cast<QWidget*>(watched));
-        return false;
-    }
-};
-
 } // namespace
 #endif
 
 void show_in_taskbar_unnamed(QWidget* window)
 {
 #ifdef SOZ_HAVE_XCB
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
-        return;
-    new UnnamedOnShow(window);
-    if (window->isVisible())
-        clear_window_names(window);
+    // After Qt has written the names of its own, just before the mapping.
+    at_each_showing(window, clear_window_names, false);
 #else
     (void)window;
 #endif
@@ -131,12 +136,7 @@ void show_in_taskbar_unnamed(QWidget* window)
 void keep_out_of_taskbar(QWidget* window)
 {
 #ifdef SOZ_HAVE_XCB
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
-        return;
-    new SkipTaskbarOnShow(window);
-    if (window->isVisible())
-        request_skip_taskbar(window);
+    at_each_showing(window, request_skip_taskbar, true);
 #else
     (void)window;
 #endif
