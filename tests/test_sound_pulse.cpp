@@ -90,6 +90,30 @@ int gaps_between_sounds(const std::vector<int>& samples, int length)
     return gaps;
 }
 
+// Two threads that spin while it lives: a busy two-core machine.
+class BusyCores {
+public:
+    BusyCores()
+    {
+        for (int i = 0; i < 2; ++i)
+            threads_.emplace_back([this] {
+                volatile unsigned long x = 0;
+                while (busy_)
+                    x = x + 1;
+            });
+    }
+    ~BusyCores()
+    {
+        busy_ = false;
+        for (auto& t : threads_)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> busy_{true};
+    std::vector<std::thread> threads_;
+};
+
 } // namespace
 
 class TestSoundPulse : public QObject {
@@ -148,24 +172,35 @@ private slots:
         QVERIFY(peak_of(heard) > loud);
     }
 
+    // A switch must not leave the server without sound while the program
+    // works out the next: on a busy machine that shows as a second gap.
+    void every_switch_cuts_cleanly_while_the_machine_is_busy()
+    {
+        sound::SynthSequencer sequencer(through_pulseaudio());
+        QVERIFY(sequencer.wait_ready(std::chrono::seconds(30)));
+        const BusyCores busy;
+        Recording recording(*server);
+        play(sequencer, "e");
+        const char* const next[] = {"c", "g", "am", "d", "em", "a", "dm", "cm"};
+        for (int i = 0; i < 8; ++i) {
+            recording.listen(300 + 7 * i); // the switches fall on every phase of a block
+            play(sequencer, next[i]);
+        }
+        recording.listen(500);
+        const auto heard = recording.stop();
+        QCOMPARE(gaps_between_sounds(heard, 40), 8);
+        QCOMPARE(sequencer.underflows(), 0L);
+    }
+
     void no_dropouts_while_the_machine_is_busy()
     {
         sound::SynthSequencer sequencer(through_pulseaudio());
         QVERIFY(sequencer.wait_ready(std::chrono::seconds(30)));
-        std::atomic<bool> busy{true};
-        std::vector<std::thread> burners;
-        for (int i = 0; i < 2; ++i) // a busy two-core machine
-            burners.emplace_back([&] {
-                volatile unsigned long x = 0;
-                while (busy)
-                    x = x + 1;
-            });
+        auto busy = std::make_unique<BusyCores>();
         Recording recording(*server);
         play(sequencer, "gm");
         recording.listen(1500);
-        busy = false;
-        for (auto& t : burners)
-            t.join();
+        busy.reset();
         const auto heard = recording.stop();
         // Inside the chord, while it is well above the noise, a run of exact
         // zeros (0.36 ms or more) is a dropout: a plucked string has none.

@@ -57,8 +57,8 @@ public:
     // The next `frames` frames of both channels.
     void render(float* left, float* right, int frames);
 
-    // The output dropped the last `frames` frames it was given, unheard (a
-    // flush at a switch): they are given again from the next render on,
+    // The output will overwrite the last `frames` frames it was given, still
+    // unheard (at a switch): they are given again from the next render on,
     // exactly as before, so that the listener hears no step, and a close
     // taken meanwhile fades them out while the next chord starts at once.
     // Returns how many frames are given again (at most the history kept).

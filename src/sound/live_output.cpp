@@ -41,7 +41,7 @@ void LiveOutput::drop_pulse()
     if (pulse_) {
         status_.underflows += pulse_->underflows();
         pulse_.reset();
-        queue_.hold(); // a switch may have held it; the next output resumes it
+        queue_.hold(); // the next output resumes it
     }
     status_.connected = alsa_ != nullptr;
     status_.running = alsa_ != nullptr;
@@ -143,13 +143,13 @@ void LiveOutput::run()
                 sound_log("a chord: flushed and uncorked");
                 pulse_->play();
                 status_.running = true;
+                // Sent after the flush: what the render makes now is kept.
+                queue_.resume();
             } else if (pulse_) {
-                // Resumed once the server has said how much it dropped.
-                pulse_->switch_chord(queue_);
-                continue;
+                pulse_->switch_chord();
+            } else {
+                queue_.resume();
             }
-            // Sent after the flush: what the render makes now is kept.
-            queue_.resume();
             continue;
         }
         const auto now = Clock::now();

@@ -4,9 +4,9 @@
 #include "sound/pulse_stream.h"
 
 #include "sound/chord_renderer.h"
-#include "sound/command_queue.h"
 #include "sound/library_log.h"
 
+#include <algorithm>
 #include <pulse/pulseaudio.h>
 
 namespace sound {
@@ -14,6 +14,11 @@ namespace sound {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// From the worker's overwrite to the server applying it: the main loop thread
+// wakes to send it and the server reads the socket (tenths of a millisecond
+// here, more on a busy machine).
+constexpr auto overwrite_arrival = std::chrono::microseconds(1500);
 
 // Every call into libpulse from the worker holds the main loop's lock.
 class LoopLock {
@@ -171,12 +176,8 @@ void PulseStream::release()
 void PulseStream::play()
 {
     LoopLock lock(loop_);
-    // What the server drops is the silence after the last chord: it is not
-    // given again, and the write index is learnt anew.
-    rewinding_ = false;
+    // What the server drops is the silence after the last chord.
     forget(pa_stream_flush(stream_, nullptr, nullptr));
-    written_at_flush_ = written_frames_;
-    forget(pa_stream_update_timing_info(stream_, on_flushed_silence, this));
     if (corked_) {
         forget(pa_stream_cork(stream_, 0, nullptr, nullptr));
         uncorked_at_ = Clock::now();
@@ -233,12 +234,13 @@ void PulseStream::on_stream_state(pa_stream* stream, void* self)
 void PulseStream::on_write(pa_stream*, std::size_t bytes, void* self)
 {
     auto* s = static_cast<PulseStream*>(self);
-    s->last_request_ = Clock::now().time_since_epoch().count();
-    if (!s->rewinding_)
-        s->write(bytes);
+    const auto now = Clock::now();
+    s->last_request_ = now.time_since_epoch().count();
+    s->last_request_frames_ = bytes / (2 * sizeof(float));
+    s->write(bytes);
 }
 
-void PulseStream::write(std::size_t bytes)
+void PulseStream::write(std::size_t bytes, std::int64_t offset)
 {
     constexpr std::size_t frame = 2 * sizeof(float);
     while (bytes >= frame) {
@@ -262,54 +264,41 @@ void PulseStream::write(std::size_t bytes)
             out[2 * i + 1] = right_[std::size_t(i)];
         }
         const std::size_t written = std::size_t(frames) * frame;
-        if (pa_stream_write(stream_, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        if (pa_stream_write(stream_, data, written, nullptr, offset, PA_SEEK_RELATIVE) < 0)
             return;
-        written_frames_ += std::uint64_t(frames);
+        offset = 0; // the rest follows on
         bytes -= written;
     }
 }
 
-void PulseStream::switch_chord(CommandQueue& queue)
+void PulseStream::switch_chord()
 {
+    constexpr std::size_t frame = 2 * sizeof(float);
     LoopLock lock(loop_);
-    if (rewinding_)
-        return; // the flush before is still on its way; the render takes both chords then
-    queue.hold();
-    held_queue_ = &queue;
-    rewinding_ = true;
-    // In this order at the server: the flush sets its write index back to its
-    // read index, and the timing that follows reports it.
-    forget(pa_stream_flush(stream_, nullptr, nullptr));
-    forget(pa_stream_update_timing_info(stream_, on_timing, this));
+    const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream_);
+    if (!attributes)
+        return; // the render takes the new chord at the next request
+    // The server holds its target length less what it has asked for since;
+    // it reads some of that before our overwrite reaches it (less than it
+    // reads at a time, or it would have asked for more).
+    const auto held = std::int64_t(attributes->tlength / frame) -
+                      std::int64_t(pa_stream_writable_size(stream_) / frame);
+    const auto frames = held - std::int64_t(read_before_overwrite(Clock::now()));
+    const int given = renderer_.rewind(int(std::clamp<std::int64_t>(frames, 0, held)));
+    if (given > 0)
+        write(std::size_t(given) * frame, -std::int64_t(given) * std::int64_t(frame));
 }
 
-void PulseStream::on_timing(pa_stream* stream, int success, void* self)
+// The server reads a block at a time and asks for as much right after: its
+// next read comes about one block's length after its last request. When that
+// is nearer than an overwrite takes to arrive, the overwrite starts behind
+// that block.
+std::size_t PulseStream::read_before_overwrite(Clock::time_point now) const
 {
-    auto* s = static_cast<PulseStream*>(self);
-    const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
-    if (timing && !timing->write_index_corrupt && timing->write_index >= 0) {
-        const auto server_frames = std::uint64_t(timing->write_index) / (2 * sizeof(float));
-        if (server_frames < s->written_frames_) {
-            const int dropped = int(std::min<std::uint64_t>(s->written_frames_ - server_frames,
-                                                            std::uint64_t(1) << 20));
-            s->written_frames_ -= std::uint64_t(s->renderer_.rewind(dropped));
-        }
-    }
-    s->rewinding_ = false;
-    if (s->held_queue_)
-        s->held_queue_->resume();
-    s->held_queue_ = nullptr;
-    s->write(pa_stream_writable_size(stream));
-}
-
-void PulseStream::on_flushed_silence(pa_stream* stream, int success, void* self)
-{
-    auto* s = static_cast<PulseStream*>(self);
-    const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
-    // Frames written since the flush went out come after the server's index.
-    if (timing && !timing->write_index_corrupt && timing->write_index >= 0)
-        s->written_frames_ = std::uint64_t(timing->write_index) / (2 * sizeof(float)) +
-                             (s->written_frames_ - s->written_at_flush_);
+    const std::size_t block = last_request_frames_;
+    const auto block_length = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(double(block) / renderer_.sample_rate()));
+    return now + overwrite_arrival > last_request() + block_length ? block : 0;
 }
 
 void PulseStream::on_underflow(pa_stream*, void* self)

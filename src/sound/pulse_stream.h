@@ -19,7 +19,6 @@ typedef struct pa_server_info pa_server_info;
 namespace sound {
 
 class ChordRenderer;
-class CommandQueue;
 
 // How much sound the server holds for us, in frames: the target length of the
 // stream's buffer, and the least it asks for at a time.
@@ -54,12 +53,11 @@ public:
     // Corks: once the server has taken it, it asks for nothing more and we
     // render nothing.
     void quiet();
-    // A chord asked for while another sounds: drops what the server still
-    // holds of the old one, learns how much that was, and has the renderer
-    // give it again from where the listener is, fading out under the next
-    // chord. The queue is held until then, so that the render takes the new
-    // chord's commands at that point and not before.
-    void switch_chord(CommandQueue& queue);
+    // A chord asked for while another sounds: overwrites what the server
+    // holds of the old one and has not read yet with the same sound again,
+    // fading out from there under the next chord, so that the new chord does
+    // not wait behind it and the server never runs dry meanwhile.
+    void switch_chord();
     bool corked() const { return corked_; }
     // The server went away or broke the stream; a new stream is needed.
     bool broken() const { return broken_; }
@@ -75,9 +73,8 @@ private:
     static void on_stream_state(pa_stream* stream, void* self);
     static void on_write(pa_stream* stream, std::size_t bytes, void* self);
     static void on_underflow(pa_stream* stream, void* self);
-    static void on_timing(pa_stream* stream, int success, void* self);
-    static void on_flushed_silence(pa_stream* stream, int success, void* self);
-    void write(std::size_t bytes);
+    void write(std::size_t bytes, std::int64_t offset = 0);
+    std::size_t read_before_overwrite(std::chrono::steady_clock::time_point now) const;
     void signal();
     void release();
 
@@ -98,10 +95,7 @@ private:
     double server_rate_ = -1; // under the main loop's lock; -1 until the server says
     // Main loop thread (or the worker holding the main loop's lock).
     std::vector<float> left_, right_;
-    std::uint64_t written_frames_ = 0; // where the server's write index is
-    std::uint64_t written_at_flush_ = 0;
-    bool rewinding_ = false; // a flush is on its way: write nothing
-    CommandQueue* held_queue_ = nullptr;
+    std::size_t last_request_frames_ = 0;
 };
 
 } // namespace sound

@@ -11,18 +11,19 @@
 //                  waits on anything but the queue's mutex.
 //   worker         made by the constructor: loads the soundfont into the
 //                  ChordRenderer, then runs the LiveOutput (makes the
-//                  PulseStream, uncorks, flushes at a switch, corks, drops and
-//                  remakes it, or opens ALSA), and at the end closes the
-//                  output before it deletes the renderer.
+//                  PulseStream, uncorks, overwrites the old chord's queued
+//                  audio at a switch, corks, drops and remakes it, or opens
+//                  ALSA), and at the end closes the output before it deletes
+//                  the renderer.
 //   audio thread   libpulse's main loop thread (or FluidSynth's ALSA driver
 //                  thread): calls ChordRenderer::render from the stream's
-//                  write callback, and rewind() from the timing reply that
-//                  follows a flush; the renderer takes the queued commands and
-//                  owns the synth and its players.
+//                  write callback; the renderer takes the queued commands and
+//                  owns the synth and its players. At a switch the worker
+//                  rewinds and renders it too, holding the main loop's lock,
+//                  so that the renderer is never on two threads at once.
 //
-// The queue is held (the render takes nothing) while the stream is corked and
-// between a switch's flush and the server's answer to it; the worker holds it,
-// the worker or the answer's callback lets it go.
+// The queue is held (the render takes nothing) while the stream is corked or
+// closed; the worker holds it and lets it go.
 //
 // Lock order: libpulse's main loop lock (held by the audio callback and by the
 // worker around every call into libpulse), then the stream's status mutex or
