@@ -16,9 +16,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // From the worker's overwrite to the server applying it: the main loop thread
-// wakes to send it and the server reads the socket (tenths of a millisecond
-// here, more on a busy machine).
-constexpr auto overwrite_arrival = std::chrono::microseconds(1500);
+// wakes to send it and the server reads the socket. Measured over 20
+// switches on both servers: with no allowance the worst step at the cut was
+// 3-4 times the chord's own (a click); 0.5 ms was enough even with two busy
+// cores; each 0.5 ms more costs about as much in the old chord's end.
+constexpr auto overwrite_arrival = std::chrono::microseconds(1000);
 
 // Every call into libpulse from the worker holds the main loop's lock.
 class LoopLock {
