@@ -325,11 +325,7 @@ double sink_latency_ms(PulseServer& server)
     for (int i = 0; i < 5; ++i) {
         play(s, names[i]);
         recording.listen(200);
-        QProcess list;
-        list.setProcessEnvironment(server.environment());
-        list.start(QStringLiteral("pactl"), {"list", "sinks"});
-        list.waitForFinished(3000);
-        for (const QString& line : QString::fromUtf8(list.readAllStandardOutput()).split('\n'))
+        for (const QString& line : server.pactl_lines({"list", "sinks"}).value_or(QStringList{}))
             if (line.trimmed().startsWith(QStringLiteral("Latency:")))
                 ms.push_back(line.section(QStringLiteral("configured"), 1)
                                  .trimmed()

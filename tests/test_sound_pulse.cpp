@@ -40,11 +40,7 @@ sound::EngineOptions through_pulseaudio()
 // not, empty when there is no stream.
 QString corked_at_server(const PulseServer& server)
 {
-    QProcess list;
-    list.setProcessEnvironment(server.environment());
-    list.start(QStringLiteral("pactl"), {"list", "sink-inputs"});
-    list.waitForFinished(3000);
-    for (const QString& line : QString::fromUtf8(list.readAllStandardOutput()).split('\n'))
+    for (const QString& line : server.pactl_lines({"list", "sink-inputs"}).value_or(QStringList{}))
         if (line.trimmed().startsWith(QStringLiteral("Corked:")))
             return line.section(':', 1).trimmed();
     return {};

@@ -15,11 +15,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <sys/prctl.h>
 #include <thread>
 #include <utility>
@@ -185,13 +187,18 @@ public:
         return env;
     }
 
-    bool pactl(const QStringList& arguments) const
+    bool pactl(const QStringList& arguments) const { return pactl_lines(arguments).has_value(); }
+
+    // What `pactl` prints, line by line; nothing when it failed.
+    std::optional<QStringList> pactl_lines(const QStringList& arguments) const
     {
         QProcess run;
         run.setProcessEnvironment(environment());
         run.start(QStringLiteral("pactl"), arguments);
-        return run.waitForFinished(3000) && run.exitStatus() == QProcess::NormalExit &&
-               run.exitCode() == 0;
+        if (!run.waitForFinished(3000) || run.exitStatus() != QProcess::NormalExit ||
+            run.exitCode() != 0)
+            return std::nullopt;
+        return QString::fromUtf8(run.readAllStandardOutput()).split('\n');
     }
 
 private:
@@ -214,10 +221,8 @@ private:
         if (!pactl({"load-module", "module-null-sink", "sink_name=null"}))
             return false;
         for (int i = 0; i < 100; ++i) {
-            QProcess list;
-            list.setProcessEnvironment(environment());
-            list.start(QStringLiteral("pactl"), {"list", "short", "sources"});
-            if (list.waitForFinished(3000) && list.readAllStandardOutput().contains("null.monitor"))
+            const auto sources = pactl_lines({"list", "short", "sources"});
+            if (sources && sources->join('\n').contains(QStringLiteral("null.monitor")))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

@@ -139,17 +139,17 @@ void LiveOutput::run()
             handled = pushes;
             if (!pulse_ && !alsa_ && !open())
                 continue; // no output: tried again at the next chord
-            if (pulse_ && pulse_->corked()) {
+            if (pulse_ && !pulse_->corked()) {
+                pulse_->switch_chord();
+                continue;
+            }
+            if (pulse_) {
                 sound_log("a chord: flushed and uncorked");
                 pulse_->play();
                 status_.running = true;
-                // Sent after the flush: what the render makes now is kept.
-                queue_.resume();
-            } else if (pulse_) {
-                pulse_->switch_chord();
-            } else {
-                queue_.resume();
             }
+            // Sent after the flush: what the render makes now is kept.
+            queue_.resume();
             continue;
         }
         const auto now = Clock::now();

@@ -236,8 +236,7 @@ void PulseStream::on_stream_state(pa_stream* stream, void* self)
 void PulseStream::on_write(pa_stream*, std::size_t bytes, void* self)
 {
     auto* s = static_cast<PulseStream*>(self);
-    const auto now = Clock::now();
-    s->last_request_ = now.time_since_epoch().count();
+    s->last_request_ = Clock::now().time_since_epoch().count();
     s->last_request_frames_ = bytes / (2 * sizeof(float));
     s->write(bytes);
 }
@@ -283,10 +282,12 @@ void PulseStream::switch_chord()
     // The server holds its target length less what it has asked for since;
     // it reads some of that before our overwrite reaches it (less than it
     // reads at a time, or it would have asked for more).
-    const auto held = std::int64_t(attributes->tlength / frame) -
-                      std::int64_t(pa_stream_writable_size(stream_) / frame);
-    const auto frames = held - std::int64_t(read_before_overwrite(Clock::now()));
-    const int given = renderer_.rewind(int(std::clamp<std::int64_t>(frames, 0, held)));
+    const std::size_t asked = pa_stream_writable_size(stream_);
+    if (asked == std::size_t(-1))
+        return; // the stream has broken; the worker drops it
+    const auto unheard = std::int64_t(attributes->tlength / frame) - std::int64_t(asked / frame) -
+                         std::int64_t(read_before_overwrite(Clock::now()));
+    const int given = renderer_.rewind(int(std::max<std::int64_t>(unheard, 0)));
     if (given > 0)
         write(std::size_t(given) * frame, -std::int64_t(given) * std::int64_t(frame));
 }
