@@ -19,14 +19,14 @@ enum class AnswerWay : std::uint8_t {
 };
 
 struct AnswerRecord {
-    std::int64_t time_ms = 0;  // when the chord was played, ms since the Unix epoch (UTC)
-    std::int64_t run = 0;      // the run it belongs to: the run's start, ms since the epoch
-    std::int32_t test = 0;     // 1 for the run's first test, one more for each new test
-    std::int16_t level = 0;    // the highest chord index offered when it was played: 4, 7 or 9
-    std::int16_t played = 0;   // the chord played, 0..9 in catalogue order
+    std::int64_t time_ms = 0; // when the chord was played, ms since the Unix epoch (UTC)
+    std::int64_t run = 0;     // the run it belongs to: the run's start, ms since the epoch
+    std::int32_t test = 0;    // 1 for the run's first test, one more for each new test
+    std::int16_t level = 0;   // the highest chord index offered when it was played: 4, 7 or 9
+    std::int16_t played = 0;  // the chord played, 0..9 in catalogue order
     std::int16_t answered = no_answer; // the chord answered, 0..9, or no_answer
-    bool right = false;        // answered == played
-    bool ends_test = false;    // this answer finished its test (the results were shown)
+    bool right = false;                // answered == played
+    bool ends_test = false;            // this answer finished its test (the results were shown)
     AnswerWay way = AnswerWay::list;
 
     friend bool operator==(const AnswerRecord&, const AnswerRecord&) = default;
