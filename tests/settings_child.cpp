@@ -9,12 +9,18 @@
 //   settings_child startup-read     runs the start-up read and prints what it
 //                                   showed, the two settings and the
 //                                   configuration home
+//   settings_child apply A B [wait] opens the key as the settings window
+//                                   does, prints "ready", with "wait" waits
+//                                   for its standard input to end, then
+//                                   writes the pair A, B as Apply does and
+//                                   prints "written=1" or "written=0"
 #include "settings/module1.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +47,21 @@ int startup_read()
     return 0;
 }
 
+int apply(std::int16_t new_sounds, std::int16_t new_dif, bool wait)
+{
+    if (!Module1::open_key())
+        return 2;
+    std::puts("ready");
+    std::fflush(stdout);
+    // Several children released at once by the end of one pipe race each
+    // other from the first write on.
+    char byte;
+    while (wait && ::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    std::printf("written=%d\n", Module1::write_settings(new_sounds, new_dif) ? 1 : 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -50,6 +71,11 @@ int main(int argc, char* argv[])
                           static_cast<std::int16_t>(std::atoi(argv[3])));
     if (argc == 2 && std::strcmp(argv[1], "startup-read") == 0)
         return startup_read();
-    std::fprintf(stderr, "usage: settings_child write-loop A B | startup-read\n");
+    if ((argc == 4 || (argc == 5 && std::strcmp(argv[4], "wait") == 0)) &&
+        std::strcmp(argv[1], "apply") == 0)
+        return apply(static_cast<std::int16_t>(std::atoi(argv[2])),
+                     static_cast<std::int16_t>(std::atoi(argv[3])), argc == 5);
+    std::fprintf(stderr,
+                 "usage: settings_child write-loop A B | startup-read | apply A B [wait]\n");
     return 64;
 }

@@ -93,13 +93,13 @@ void Form4::load()
 
 void Form4::apply()
 {
-    // A key that could not be opened at load gets one more chance now.
-    bool written = Module1::cfg_key || Module1::open_key();
-    written = written && Module1::write_setting(Module1::sounds_name,
-                                                static_cast<std::int16_t>(HScroll1->value()));
-    // With no option selected the stored difficulty stays as it is.
-    if (const int chosen = difficulty_.checkedId(); written && chosen > 0)
-        written = Module1::write_setting(Module1::dif_name, static_cast<std::int16_t>(chosen));
+    // A key that could not be opened at load gets one more chance now. With no
+    // option selected the stored difficulty stays as it is.
+    const int chosen = difficulty_.checkedId();
+    const bool written =
+        (Module1::cfg_key || Module1::open_key()) &&
+        Module1::write_settings(static_cast<std::int16_t>(HScroll1->value()),
+                                chosen > 0 ? std::optional<std::int16_t>(chosen) : std::nullopt);
     if (!written) {
         // The window stays open so that the choice is not lost; Cancel closes it.
         show_message(this, QString::fromUtf8(key_failure));

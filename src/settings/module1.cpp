@@ -88,6 +88,12 @@ bool write_setting(const std::string& name, std::int16_t number)
            platform::ConfigKey::Status::ok;
 }
 
+bool write_settings(std::int16_t new_sounds, std::optional<std::int16_t> new_dif)
+{
+    return write_setting(sounds_name, new_sounds) &&
+           (!new_dif || write_setting(dif_name, *new_dif));
+}
+
 void close_key()
 {
     if (cfg_key)

@@ -45,6 +45,10 @@ bool open_key();
 // full disk, a value that is not a regular file), and then the old value is
 // unchanged.
 bool write_setting(const std::string& name, std::int16_t number);
+// Apply's write of the pair through cfg_key: "sounds", and "dif" unless it
+// is nullopt (then the stored difficulty stays). True only when both are on
+// the disk.
+bool write_settings(std::int16_t new_sounds, std::optional<std::int16_t> new_dif);
 // Releases cfg_key, if open.
 void close_key();
 
