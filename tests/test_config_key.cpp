@@ -69,34 +69,44 @@ private slots:
     }
 
     // Without HOME (a service, "env -i") the home folder comes from the user
-    // database; the filesystem root never serves as one.
+    // database; the filesystem root never serves as one. Both variables are
+    // taken as the bytes they hold, whatever their encoding.
     void config_home_follows_xdg_then_home_then_the_user_database_data()
     {
-        QTest::addColumn<QByteArray>("xdg");   // empty: unset
-        QTest::addColumn<QByteArray>("home");  // empty: unset; "~": the temporary home
-        QTest::addColumn<QString>("expected"); // "~": the temporary home; "pw": the user's home
+        QTest::addColumn<QByteArray>("xdg");      // empty: unset
+        QTest::addColumn<QByteArray>("home");     // empty: unset; "~": the temporary home
+        QTest::addColumn<QByteArray>("expected"); // "~": the temporary home; "pw": the user's home
         QTest::newRow("absolute") << QByteArray("/tmp/soz-xdg") << QByteArray("~")
-                                  << "/tmp/soz-xdg";
-        QTest::newRow("unset") << QByteArray() << QByteArray("~") << "~/.config";
+                                  << QByteArray("/tmp/soz-xdg");
+        QTest::newRow("unset") << QByteArray() << QByteArray("~") << QByteArray("~/.config");
         QTest::newRow("relative is ignored")
-            << QByteArray("rel/conf") << QByteArray("~") << "~/.config";
-        QTest::newRow("HOME unset too") << QByteArray() << QByteArray() << "pw/.config";
-        QTest::newRow("HOME relative") << QByteArray() << QByteArray("rel/home") << "pw/.config";
-        QTest::newRow("HOME the root") << QByteArray() << QByteArray("/") << "pw/.config";
+            << QByteArray("rel/conf") << QByteArray("~") << QByteArray("~/.config");
+        QTest::newRow("HOME unset too") << QByteArray() << QByteArray() << QByteArray("pw/.config");
+        QTest::newRow("HOME relative")
+            << QByteArray() << QByteArray("rel/home") << QByteArray("pw/.config");
+        QTest::newRow("HOME the root")
+            << QByteArray() << QByteArray("/") << QByteArray("pw/.config");
+        QTest::newRow("HOME the root, spelt longer")
+            << QByteArray() << QByteArray("//./") << QByteArray("pw/.config");
+        QTest::newRow("XDG not UTF-8") << QByteArray("/tmp/soz-\xff\xfe-conf/") << QByteArray("~")
+                                       << QByteArray("/tmp/soz-\xff\xfe-conf");
+        QTest::newRow("HOME not UTF-8, in KOI8-R")
+            << QByteArray() << QByteArray("~/\xc4\xcf\xcd") << QByteArray("~/\xc4\xcf\xcd/.config");
     }
     void config_home_follows_xdg_then_home_then_the_user_database()
     {
         QFETCH(QByteArray, xdg);
         QFETCH(QByteArray, home);
-        QFETCH(QString, expected);
+        QFETCH(QByteArray, expected);
         const passwd* user = getpwuid(getuid());
         QVERIFY2(user && user->pw_dir && QByteArray(user->pw_dir) != "/",
                  "the test needs a user with a home folder");
+        const QByteArray temporary_home = QFile::encodeName(home_->path());
         const QByteArray old_home = qgetenv("HOME");
         if (home.isEmpty())
             qunsetenv("HOME");
         else
-            qputenv("HOME", home == "~" ? home_->path().toUtf8() : home);
+            qputenv("HOME", home.replace("~", temporary_home));
         if (xdg.isEmpty())
             qunsetenv("XDG_CONFIG_HOME");
         else
@@ -104,8 +114,36 @@ private slots:
         const auto found = platform::config_home();
         qputenv("HOME", old_home);
         QVERIFY(found);
-        expected.replace("~", home_->path()).replace("pw", QFile::decodeName(user->pw_dir));
-        QCOMPARE(QString::fromStdString(*found), expected);
+        expected.replace("~", temporary_home).replace("pw", user->pw_dir);
+        QCOMPARE(QByteArray::fromStdString(*found), expected);
+    }
+
+    // Two configuration homes whose names differ only in bytes that are not
+    // UTF-8 are two places: each keeps its own values, in a folder named by
+    // exactly those bytes.
+    void config_homes_named_in_other_encodings_stay_apart()
+    {
+        const QByteArray root = QFile::encodeName(home_->path());
+        const QByteArray first = root + "/conf-\xff";
+        const QByteArray second = root + "/conf-\xfe";
+        for (const auto& [home, value] : {std::pair{first, "5"}, std::pair{second, "20"}}) {
+            qputenv("XDG_CONFIG_HOME", home);
+            auto opened = ConfigKey::create_or_open(key_path);
+            QVERIFY(opened);
+            QCOMPARE(opened->disposition, ConfigKey::Disposition::created_new_key);
+            QCOMPARE(QByteArray::fromStdString(opened->key.folder()),
+                     home + "/Software/sozvuchnik/config");
+            QCOMPARE(opened->key.write_binary("sounds", value), Status::ok);
+        }
+        for (const auto& [home, value] : {std::pair{first, "5"}, std::pair{second, "20"}}) {
+            qputenv("XDG_CONFIG_HOME", home);
+            auto opened = ConfigKey::create_or_open(key_path);
+            QVERIFY(opened);
+            QCOMPARE(opened->disposition, ConfigKey::Disposition::opened_existing_key);
+            QCOMPARE(opened->key.read_value("sounds", 22).bytes, std::string(value));
+            struct stat info {};
+            QCOMPARE(stat(home + "/Software/sozvuchnik/config/sounds", &info), 0);
+        }
     }
 
     void open_fails_where_no_folder_can_be_made_data()
@@ -365,6 +403,39 @@ private slots:
         QCOMPARE(QDir(home_->path() + "/dotfiles")
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"soz-sounds"});
+    }
+
+    // Root replacing a value keeps the owner and group of the file it
+    // replaces, as it keeps its permissions: another user's file stays
+    // theirs, in the key's folder and behind a link alike.
+    void a_replaced_file_keeps_its_owner_and_group_data()
+    {
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("in the key's folder") << false;
+        QTest::newRow("behind a link") << true;
+    }
+    void a_replaced_file_keeps_its_owner_and_group()
+    {
+        QFETCH(bool, linked);
+        if (geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        auto key = open_key();
+        const QString target =
+            linked ? home_->path() + "/dotfiles/soz-sounds" : key_folder() + "/sounds";
+        QVERIFY(put_file(target, "7"));
+        if (linked)
+            QVERIFY(QFile::link(target, key_folder() + "/sounds"));
+        const QByteArray path = QFile::encodeName(target);
+        QCOMPARE(chown(path, 65534, 65533), 0);
+        QCOMPARE(chmod(path, 0604), 0);
+
+        QCOMPARE(key.write_binary("sounds", "13"), Status::ok);
+        QCOMPARE(file_bytes(target), QByteArray("13"));
+        struct stat info {};
+        QCOMPARE(lstat(path, &info), 0);
+        QCOMPARE(info.st_uid, uid_t(65534));
+        QCOMPARE(info.st_gid, gid_t(65533));
+        QCOMPARE(info.st_mode & 07777, mode_t(0604));
     }
 
     // On a disk without free space a write fails and changes nothing: the old

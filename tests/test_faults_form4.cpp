@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace settings_test;
@@ -134,6 +136,55 @@ private slots:
         Module1::startup_read(nullptr);
         QCOMPARE(Module1::sounds, std::int16_t(7));
         QCOMPARE(Module1::dif, std::int16_t(2));
+    }
+
+    // Apply when "dif" cannot be written although "sounds" can (a link to a
+    // FIFO, a link onto a full disk): the box says so, the window keeps the
+    // choice, and "sounds" keeps its old value too, so the next start reads
+    // the pair as it was.
+    void apply_that_cannot_write_dif_writes_neither_data()
+    {
+        QTest::addColumn<QString>("dif_behind_the_link");
+        QTest::newRow("a FIFO") << "fifo";
+        QTest::newRow("a file on a full disk") << "full disk";
+    }
+    void apply_that_cannot_write_dif_writes_neither()
+    {
+        QFETCH(QString, dif_behind_the_link);
+        const FullDisk disk;
+        QString target = home_->path() + "/fifo";
+        if (dif_behind_the_link == "fifo") {
+            QVERIFY(mkfifo(QFile::encodeName(target), 0600) == 0);
+        } else {
+            if (!disk.skip_reason().isEmpty())
+                QSKIP(qPrintable(disk.skip_reason()));
+            target = disk.path() + "/dif";
+            QVERIFY(put_file(target, "2"));
+            QVERIFY(disk.fill());
+        }
+        QVERIFY(put_file(key_folder() + "/sounds", "7"));
+        QVERIFY(QFile::link(target, key_folder() + "/dif"));
+
+        QWidget main_window;
+        main_window.show();
+        main_window.setEnabled(false);
+        QPointer<Form4> form = new Form4(&main_window);
+        form->show();
+        form->HScroll1->setValue(13);
+        form->Option3->setChecked(true);
+
+        QCOMPARE(click_answering_messages(form->Command1), QStringList{key_failure});
+        QVERIFY(form && form->isVisible());
+        QCOMPARE(form->HScroll1->value(), 13);
+        QCOMPARE(file_bytes(key_folder() + "/sounds"), QByteArray("7"));
+        if (dif_behind_the_link != "fifo")
+            QCOMPARE(file_bytes(target), QByteArray("2"));
+        QCOMPARE(
+            QDir(key_folder())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            (QStringList{"dif", "sounds"}));
+        QCOMPARE(click_answering_messages(form->Command2), QStringList());
+        QTRY_VERIFY(!form);
     }
 };
 

@@ -9,14 +9,19 @@
 #include "support/settings_files.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -42,15 +47,14 @@ StartupOutcome run_startup_read()
             Module1::cfg_key.has_value(), QString::fromStdString(home.value_or("<none>"))};
 }
 
-// Runs the start-up read in a child process as a user that may not change
-// files it does not own. Root ignores permission bits, so as root the child
-// drops to uid (nobody unless told otherwise); otherwise it runs as
+// Prepares child to run the settings child with args as a user that may not
+// change files it does not own. Root ignores permission bits, so as root the
+// child drops to uid (nobody unless told otherwise); otherwise it runs as
 // ourselves. An empty config_home runs the child without XDG_CONFIG_HOME and
 // HOME.
-StartupOutcome run_startup_read_unprivileged(const QString& config_home, QString* error,
-                                             uid_t uid = 65534)
+void start_unprivileged(QProcess& child, const QString& config_home, const QStringList& args,
+                        uid_t uid = 65534)
 {
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (config_home.isEmpty()) {
         env.remove("XDG_CONFIG_HOME");
@@ -71,17 +75,35 @@ StartupOutcome run_startup_read_unprivileged(const QString& config_home, QString
     }
     child.setProcessEnvironment(env);
     if (geteuid() == 0)
-        child.start("setpriv", {QString("--reuid=%1").arg(uid), QString("--regid=%1").arg(uid),
-                                "--clear-groups", SOZ_SETTINGS_CHILD, "startup-read"});
+        child.start("setpriv",
+                    QStringList{QString("--reuid=%1").arg(uid), QString("--regid=%1").arg(uid),
+                                "--clear-groups", SOZ_SETTINGS_CHILD} +
+                        args);
     else
-        child.start(SOZ_SETTINGS_CHILD, {"startup-read"});
+        child.start(SOZ_SETTINGS_CHILD, args);
+}
+
+// The child's standard output once it has ended well; else empty, with the
+// reason in error.
+QString finished_output(QProcess& child, QString* error)
+{
     if (!child.waitForFinished(30000) || child.exitStatus() != QProcess::NormalExit ||
         child.exitCode() != 0) {
-        *error = "child failed: " + QString::fromLocal8Bit(child.readAllStandardError());
+        *error = QString("child failed (exit %1): %2")
+                     .arg(child.exitCode())
+                     .arg(QString::fromLocal8Bit(child.readAllStandardError()));
         return {};
     }
+    return QString::fromUtf8(child.readAllStandardOutput());
+}
+
+StartupOutcome run_startup_read_unprivileged(const QString& config_home, QString* error,
+                                             uid_t uid = 65534)
+{
+    QProcess child;
+    start_unprivileged(child, config_home, {"startup-read"}, uid);
     StartupOutcome outcome{};
-    for (const QString& line : QString::fromUtf8(child.readAllStandardOutput()).split('\n')) {
+    for (const QString& line : finished_output(child, error).split('\n')) {
         const QString value = line.section('=', 1);
         if (line.startsWith("message="))
             outcome.message = value;
@@ -95,6 +117,29 @@ StartupOutcome run_startup_read_unprivileged(const QString& config_home, QString
             outcome.config_home = value;
     }
     return outcome;
+}
+
+// Hands a folder and what is in it to the child's user (as root only; a
+// child of our own user owns it already).
+bool give_to_child(const QString& path)
+{
+    if (geteuid() != 0)
+        return true;
+    bool given = lchown(QFile::encodeName(path), 65534, 65534) == 0;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        given = lchown(QFile::encodeName(it.next()), 65534, 65534) == 0 && given;
+    return given;
+}
+
+// Opens the path from the temporary root down to dir for the child's user.
+bool open_way_to(const QString& root, const QString& dir)
+{
+    bool opened = true;
+    for (QString way = QFileInfo(dir).path(); way.startsWith(root); way = QFileInfo(way).path())
+        opened = chmod(QFile::encodeName(way), 0755) == 0 && opened;
+    return opened;
 }
 
 } // namespace
@@ -316,6 +361,176 @@ private slots:
         QCOMPARE(outcome.sounds, Module1::default_sounds);
         QCOMPARE(outcome.dif, Module1::default_dif);
         QVERIFY(!outcome.key_left_open);
+    }
+
+    // A value kept behind a link is the user's file: when it does not hold a
+    // number (a text, a copy of a system file, a huge file) this run uses
+    // the default, and the file is left exactly as it was. The other value is
+    // read as stored.
+    void damaged_value_behind_a_link_is_left_alone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("text") << "text";
+        QTest::newRow("empty file") << "empty";
+        QTest::newRow("a copy of a system file") << "system";
+        QTest::newRow("2 GiB") << "huge";
+    }
+    void damaged_value_behind_a_link_is_left_alone()
+    {
+        QFETCH(QString, kind);
+        const QString key = root_->path() + key_subpath;
+        QVERIFY(put_file(key + "/dif", "3"));
+        const QString target = root_->path() + "/dotfiles/notes";
+        QByteArray bytes = "my chords: Am C G\n";
+        if (kind == "empty")
+            bytes.clear();
+        else if (kind == "system")
+            bytes = file_bytes("/etc/os-release");
+        QVERIFY(put_file(target, kind == "huge" ? QByteArray() : bytes));
+        if (kind == "huge")
+            QVERIFY(truncate(QFile::encodeName(target), qint64(2) << 30) == 0);
+        QVERIFY(QFile::link(target, key + "/sounds"));
+        struct stat before {};
+        QCOMPARE(stat(QFile::encodeName(target), &before), 0);
+        qputenv("XDG_CONFIG_HOME", root_->path().toUtf8());
+
+        const StartupOutcome outcome = run_startup_read();
+        QCOMPARE(outcome.message, QString());
+        QCOMPARE(outcome.sounds, Module1::default_sounds);
+        QCOMPARE(outcome.dif, std::int16_t(3));
+        QCOMPARE(QFileInfo(key + "/sounds").symLinkTarget(), target);
+        struct stat after {};
+        QCOMPARE(stat(QFile::encodeName(target), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_size, before.st_size);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        if (kind != "huge")
+            QCOMPARE(file_bytes(target), bytes);
+        QCOMPARE(QDir(root_->path() + "/dotfiles")
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"notes"});
+    }
+
+    // Apply as a user whose "dif" is a link into a folder of their own that
+    // they may write but not list: the folder cannot be synced after the
+    // rename, but the value is written, so Apply succeeds. A folder the user
+    // may not enter cannot take "dif" at all, and then "sounds" keeps its old
+    // value too: Apply writes both or neither. In a shared folder (sticky, as
+    // /tmp) the user may make the new file but not put it in the place of
+    // root's: that shows only after "sounds" has been replaced, and the old
+    // "sounds" file is put back.
+    void apply_through_a_link_into_a_closed_folder_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("may write, not list") << 0300 << true;
+        QTest::newRow("may not enter") << 0600 << false;
+        QTest::newRow("shared, the file root's") << 01777 << false;
+    }
+    void apply_through_a_link_into_a_closed_folder()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, written);
+        const bool shared = mode == 01777;
+        if (shared && geteuid() != 0)
+            QSKIP("a file of another user's needs root");
+        const QString home = root_->path() + "/conf";
+        const QString key = home + key_subpath;
+        const QString drop = root_->path() + "/drop";
+        QVERIFY(put_file(key + "/sounds", "7"));
+        QVERIFY(put_file(drop + "/dif", "2"));
+        QVERIFY(QFile::link(drop + "/dif", key + "/dif"));
+        QVERIFY(give_to_child(home) && (shared || give_to_child(drop)));
+        QVERIFY(open_way_to(root_->path(), key) && open_way_to(root_->path(), drop));
+        QVERIFY(chmod(QFile::encodeName(drop), mode_t(mode)) == 0);
+        QVERIFY(chmod(QFile::encodeName(drop + "/dif"), shared ? 0666 : 0600) == 0);
+        struct stat sounds_before {};
+        QCOMPARE(stat(QFile::encodeName(key + "/sounds"), &sounds_before), 0);
+
+        QProcess child;
+        start_unprivileged(child, home, {"apply", "13", "3"});
+        QString error;
+        const QString output = finished_output(child, &error);
+        chmod(QFile::encodeName(drop), 0700);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(output, QString("ready\nwritten=%1\n").arg(written ? 1 : 0));
+        QCOMPARE(file_bytes(key + "/sounds"), QByteArray(written ? "13" : "7"));
+        QCOMPARE(file_bytes(drop + "/dif"), QByteArray(written ? "3" : "2"));
+        struct stat sounds_after {};
+        QCOMPARE(stat(QFile::encodeName(key + "/sounds"), &sounds_after), 0);
+        QCOMPARE(sounds_after.st_ino == sounds_before.st_ino, !written);
+        QCOMPARE(QDir(drop).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"dif"});
+        QCOMPARE(QDir(key).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"dif", "sounds"}));
+    }
+
+    // Two instances of the program apply at the same moment, round after
+    // round: each time the stored pair is one of the two that were applied,
+    // never "sounds" of one and "dif" of the other.
+    void two_programs_applying_at_once_store_one_of_their_pairs()
+    {
+        qputenv("XDG_CONFIG_HOME", root_->path().toUtf8());
+        const QString key = root_->path() + key_subpath;
+        QVERIFY(put_file(key + "/sounds", "10"));
+        QVERIFY(put_file(key + "/dif", "1"));
+        const QList<QByteArrayList> pairs{{"5", "1"}, {"20", "3"}};
+        constexpr int rounds = 200;
+        int mixed = 0;
+        QMap<QByteArrayList, int> seen;
+        for (int round = 0; round < rounds; ++round) {
+            // Both children wait on one pipe; closing it lets them go at once.
+            int go[2];
+            QVERIFY(pipe2(go, O_CLOEXEC) == 0);
+            pid_t pids[2];
+            int outs[2];
+            for (int c = 0; c < 2; ++c) {
+                int out[2];
+                QVERIFY(pipe2(out, O_CLOEXEC) == 0);
+                pids[c] = fork();
+                if (pids[c] == 0) {
+                    dup2(go[0], STDIN_FILENO);
+                    dup2(out[1], STDOUT_FILENO);
+                    execl(SOZ_SETTINGS_CHILD, SOZ_SETTINGS_CHILD, "apply", pairs[c][0].constData(),
+                          pairs[c][1].constData(), "wait", static_cast<char*>(nullptr));
+                    _exit(127);
+                }
+                close(out[1]);
+                outs[c] = out[0];
+            }
+            close(go[0]);
+            QByteArray output[2];
+            for (int c = 0; c < 2; ++c) {
+                char buffer[64];
+                while (!output[c].contains("ready\n")) {
+                    const ssize_t n = read(outs[c], buffer, sizeof buffer);
+                    QVERIFY2(n > 0, "a child did not get ready");
+                    output[c].append(buffer, n);
+                }
+            }
+            close(go[1]);
+            for (int c = 0; c < 2; ++c) {
+                char buffer[64];
+                for (ssize_t n; (n = read(outs[c], buffer, sizeof buffer)) > 0;)
+                    output[c].append(buffer, n);
+                close(outs[c]);
+                int status = 0;
+                while (waitpid(pids[c], &status, 0) < 0 && errno == EINTR) {
+                }
+                QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                             output[c] == "ready\nwritten=1\n",
+                         output[c].constData());
+            }
+            const QByteArrayList stored{file_bytes(key + "/sounds"), file_bytes(key + "/dif")};
+            ++seen[stored];
+            if (!pairs.contains(stored))
+                ++mixed;
+        }
+        qInfo("%d rounds: %d of the first pair, %d of the second, %d mixed", rounds,
+              seen.value(pairs[0]), seen.value(pairs[1]), mixed);
+        QCOMPARE(mixed, 0);
+        QCOMPARE(QDir(key).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"dif", "sounds"}));
     }
 };
 

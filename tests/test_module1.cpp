@@ -172,7 +172,8 @@ private slots:
 
     // What interrupted writes of "sounds" and "dif" leave in the key's
     // folder is removed at the next start once it is a minute old; nothing
-    // else there is touched, whatever its name.
+    // else there is touched, whatever its name: a person may name a copy of a
+    // value in any way at all.
     void leftovers_of_interrupted_writes_data()
     {
         QTest::addColumn<QString>("name");
@@ -185,20 +186,19 @@ private slots:
             << ".dif.sozvuchnik-new-Qz9y8x" << QByteArray("3") << true << true;
         QTest::newRow("ours, fresh")
             << ".sounds.sozvuchnik-new-Ab3xYz" << QByteArray() << false << false;
-        QTest::newRow("older writes, a number")
-            << "sounds.Ab3xYz" << QByteArray("25") << true << true;
-        QTest::newRow("older writes, empty") << "dif.Qz9y8x" << QByteArray() << true << true;
-        QTest::newRow("older writes, fresh")
-            << "sounds.Ab3xYz" << QByteArray("25") << false << false;
-        QTest::newRow("older pattern holding text")
-            << "sounds.backup" << QByteArray("my settings") << true << false;
-        QTest::newRow("a user's file") << "guitar.chords" << QByteArray("Am C G") << true << false;
-        QTest::newRow("a number under another name")
-            << "notes.Ab3xYz" << QByteArray("25") << true << false;
-        QTest::newRow("our pattern, another name")
-            << ".notes.sozvuchnik-new-Ab3xYz" << QByteArray("x") << true << false;
-        QTest::newRow("a link named like a leftover")
-            << "link:sounds.Ab3xYz" << QByteArray("25") << true << false;
+        auto kept = [](const char* row, const char* name, const QByteArray& bytes) {
+            QTest::newRow(row) << name << bytes << true << false;
+        };
+        kept("a backup", "sounds.backup", "12");
+        kept("a numbered copy", "sounds.old001", "3");
+        kept("a backup of dif", "dif.bak123", "2");
+        kept("six letters after the name", "sounds.Ab3xYz", "25");
+        kept("six letters after dif, empty", "dif.Qz9y8x", "");
+        kept("a text", "sounds.backup", "my settings");
+        kept("a user's file", "guitar.chords", "Am C G");
+        kept("our pattern, a longer tail", ".sounds.sozvuchnik-new-Ab3xYz1", "");
+        kept("our pattern, another name", ".notes.sozvuchnik-new-Ab3xYz", "x");
+        kept("a link named like ours", "link:.sounds.sozvuchnik-new-Ab3xYz", "25");
     }
     void leftovers_of_interrupted_writes()
     {
@@ -239,6 +239,33 @@ private slots:
         QVERIFY(Module1::open_key());
         Module1::close_key();
         QCOMPARE(entries(key()).size(), removed ? 2 : 3);
+    }
+
+    // A write through a link puts its temporary file beside the link's
+    // target; what an interrupted one left there is removed in the same way,
+    // and only that.
+    void leftovers_beside_a_links_target()
+    {
+        const QString dotfiles = home_->path() + "/dotfiles";
+        QVERIFY(put_file(dotfiles + "/soz-sounds", "7"));
+        QVERIFY(put_file(key() + "/dif", "2"));
+        QVERIFY(QFile::link(dotfiles + "/soz-sounds", key() + "/sounds"));
+        const QStringList stale{".soz-sounds.sozvuchnik-new-Ab3xYz",
+                                ".sounds.sozvuchnik-new-Ab3xYz", "soz-sounds.backup"};
+        for (const QString& name : stale + QStringList{".soz-sounds.sozvuchnik-new-Cd4wXy"})
+            QVERIFY(put_file(dotfiles + "/" + name, "5"));
+        for (const QString& name : stale) {
+            QFile file(dotfiles + "/" + name);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-120),
+                                     QFileDevice::FileModificationTime));
+        }
+
+        quiet_startup_read();
+        QCOMPARE(Module1::sounds, std::int16_t(7));
+        QCOMPARE(entries(dotfiles),
+                 (QStringList{".sounds.sozvuchnik-new-Ab3xYz", ".soz-sounds.sozvuchnik-new-Cd4wXy",
+                              "soz-sounds", "soz-sounds.backup"}));
     }
 
     // A file stands where the key's folder should be: the user is told

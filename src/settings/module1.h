@@ -28,10 +28,13 @@ extern std::string key_path;
 extern std::optional<platform::ConfigKey> cfg_key;
 
 // Reads (or on first run creates) both settings into sounds and dif; a value
-// that is missing, unreadable, too long or not a 16-bit whole number (as
-// settings::parse_setting reads it) gets its default written back. A value
-// that is not a regular file gets its default for this run and is left
-// alone; so is a value whose write-back fails. When the key cannot be opened
+// in the key's folder that is missing, unreadable, too long or not a 16-bit
+// whole number (as settings::parse_setting reads it) gets its default written
+// back. A value that is not a regular file in the key's folder (a link, even
+// to a regular file, a FIFO, a folder) gets its default for this run when it
+// cannot be read as a number, and is left alone; so is a value whose
+// write-back fails. Another instance's write of the key is waited for. When
+// the key cannot be opened
 // (or there is no home folder for it) it calls show_message with the failure
 // text, goes on with the defaults and writes nothing. Leaves no key open and
 // never fails towards its caller.
@@ -40,14 +43,17 @@ void startup_read(const std::function<void(const std::string&)>& show_message);
 // For the settings window: opens key_path into cfg_key; false on failure.
 // Like the start-up read, it clears away stale leftovers of interrupted writes.
 bool open_key();
-// Writes number in the stored format under name through cfg_key; true only
-// when the new value is on the disk. False on any failure (no key open, a
+// Writes number in the stored format under name through cfg_key; true once
+// the new value has taken the old one's place. False on any failure (no key open, a
 // full disk, a value that is not a regular file), and then the old value is
 // unchanged.
 bool write_setting(const std::string& name, std::int16_t number);
 // Apply's write of the pair through cfg_key: "sounds", and "dif" unless it
-// is nullopt (then the stored difficulty stays). True only when both are on
-// the disk.
+// is nullopt (then the stored difficulty stays). Both or neither: true when
+// both hold their new values, and on false both keep their old ones (see
+// ConfigKey::write_together). Two instances applying at once write one pair
+// after the other, never a mixture; an instance that holds the key for
+// seconds makes this one write nothing and return false.
 bool write_settings(std::int16_t new_sounds, std::optional<std::int16_t> new_dif);
 // Releases cfg_key, if open.
 void close_key();
