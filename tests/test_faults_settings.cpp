@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -531,6 +533,41 @@ private slots:
         QCOMPARE(mixed, 0);
         QCOMPARE(QDir(key).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{"dif", "sounds"}));
+    }
+
+    // A copy of the program that holds the key's lock and never lets go (a
+    // stopped process) holds no other for long: Apply gives up after a few
+    // seconds, writing nothing, and the start-up read goes on without it.
+    void a_lock_held_for_ever_is_waited_for_a_few_seconds()
+    {
+        qputenv("XDG_CONFIG_HOME", root_->path().toUtf8());
+        const QString key = root_->path() + key_subpath;
+        QVERIFY(put_file(key + "/sounds", "7"));
+        QVERIFY(put_file(key + "/dif", "2"));
+        QVERIFY(Module1::open_key());
+        const int held = open(QFile::encodeName(key), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(held >= 0 && flock(held, LOCK_EX) == 0);
+
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!Module1::write_settings(13, 3));
+        const qint64 apply_ms = waited.restart();
+        const StartupOutcome outcome = run_startup_read();
+        const qint64 startup_ms = waited.elapsed();
+        close(held);
+        qInfo("Apply gave up after %lld ms, the start-up read went on after %lld ms", apply_ms,
+              startup_ms);
+        QVERIFY(apply_ms >= 2000 && apply_ms < 10000);
+        QVERIFY(startup_ms < 10000);
+        QCOMPARE(file_bytes(key + "/sounds"), QByteArray("7"));
+        QCOMPARE(file_bytes(key + "/dif"), QByteArray("2"));
+        QCOMPARE(outcome.sounds, std::int16_t(7));
+        QCOMPARE(outcome.dif, std::int16_t(2));
+
+        QVERIFY(Module1::open_key());
+        QVERIFY(Module1::write_settings(13, 3));
+        Module1::close_key();
+        QCOMPARE(file_bytes(key + "/sounds"), QByteArray("13"));
     }
 };
 

@@ -212,14 +212,15 @@ ConfigKey::Status prepare_write(const std::string& path, std::string_view bytes,
         return ConfigKey::Status::write_failed;
     bool written = true;
     if (keep) {
-        // Only root may give a file to another user; anyone else's
-        // replacement is their own, as a rewrite in place could not be.
+        // Only root may give a file to another user (and a filesystem without
+        // owners lets nobody): then the replacement is the writer's own, as a
+        // new value would be.
         struct stat made {};
-        if (::fstat(fd, &made) == 0 && (made.st_uid != keep->owner || made.st_gid != keep->group) &&
-            ::fchown(fd, keep->owner, keep->group) != 0 && ::geteuid() == 0)
-            written = errno == EPERM; // a filesystem without owners (vfat)
+        if (::fstat(fd, &made) == 0 && (made.st_uid != keep->owner || made.st_gid != keep->group)) {
+            [[maybe_unused]] const int kept = ::fchown(fd, keep->owner, keep->group);
+        }
         // After the owner: a change of owner may clear the mode's set-id bits.
-        written = written && ::fchmod(fd, keep->mode) == 0;
+        written = ::fchmod(fd, keep->mode) == 0;
     }
     written = written && write_all(fd, bytes) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
@@ -295,24 +296,22 @@ std::optional<std::string> home_folder()
     return std::nullopt;
 }
 
+bool is_folder(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // Makes path and any missing folder above it, as mkdir -p does.
 bool make_folders(const std::string& path)
 {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
-        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+        if (!is_folder(prefix) && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
             return false;
         if (slash == std::string::npos)
-            break;
+            return is_folder(path);
     }
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool is_folder(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 } // namespace
