@@ -14,6 +14,9 @@
 //                                   for its standard input to end, then
 //                                   writes the pair A, B as Apply does and
 //                                   prints "written=1" or "written=0"
+//   settings_child apply-loop A B C D  applies the pairs A, B and C, D in
+//                                   turn for ever, a millisecond apart;
+//                                   prints "ready" once applying
 #include "settings/module1.h"
 
 #include <cstdio>
@@ -62,6 +65,18 @@ int apply(std::int16_t new_sounds, std::int16_t new_dif, bool wait)
     return 0;
 }
 
+int apply_loop(std::int16_t sounds_1, std::int16_t dif_1, std::int16_t sounds_2, std::int16_t dif_2)
+{
+    if (!Module1::open_key())
+        return 2;
+    std::puts("ready");
+    std::fflush(stdout);
+    for (bool second = false;; second = !second) {
+        Module1::write_settings(second ? sounds_2 : sounds_1, second ? dif_2 : dif_1);
+        ::usleep(1000);
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -75,7 +90,12 @@ int main(int argc, char* argv[])
         std::strcmp(argv[1], "apply") == 0)
         return apply(static_cast<std::int16_t>(std::atoi(argv[2])),
                      static_cast<std::int16_t>(std::atoi(argv[3])), argc == 5);
-    std::fprintf(stderr,
-                 "usage: settings_child write-loop A B | startup-read | apply A B [wait]\n");
+    if (argc == 6 && std::strcmp(argv[1], "apply-loop") == 0)
+        return apply_loop(static_cast<std::int16_t>(std::atoi(argv[2])),
+                          static_cast<std::int16_t>(std::atoi(argv[3])),
+                          static_cast<std::int16_t>(std::atoi(argv[4])),
+                          static_cast<std::int16_t>(std::atoi(argv[5])));
+    std::fprintf(stderr, "usage: settings_child write-loop A B | startup-read | apply A B [wait] | "
+                         "apply-loop A B C D\n");
     return 64;
 }

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -533,6 +534,52 @@ private slots:
         QCOMPARE(mixed, 0);
         QCOMPARE(QDir(key).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{"dif", "sounds"}));
+    }
+
+    // A copy of the program starting while another applies pair after pair
+    // reads one of the pairs, never the new "sounds" beside the old "dif"
+    // that one Apply passes through between its two renames.
+    void a_start_while_another_copy_applies_reads_a_whole_pair()
+    {
+        qputenv("XDG_CONFIG_HOME", root_->path().toUtf8());
+        const QString key = root_->path() + key_subpath;
+        QVERIFY(put_file(key + "/sounds", "5"));
+        QVERIFY(put_file(key + "/dif", "1"));
+        int out[2];
+        QVERIFY(pipe2(out, O_CLOEXEC) == 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            execl(SOZ_SETTINGS_CHILD, SOZ_SETTINGS_CHILD, "apply-loop", "5", "1", "20", "3",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        char ready[8] = {};
+        const bool started = read(out[0], ready, sizeof ready) > 0;
+        int reads = 0, mixed = 0, first = 0, second = 0;
+        QElapsedTimer running;
+        running.start();
+        while (started && running.elapsed() < 2000) {
+            Module1::startup_read(nullptr);
+            const auto pair = std::pair(Module1::sounds, Module1::dif);
+            ++reads;
+            if (pair == std::pair<std::int16_t, std::int16_t>(5, 1))
+                ++first;
+            else if (pair == std::pair<std::int16_t, std::int16_t>(20, 3))
+                ++second;
+            else
+                ++mixed;
+        }
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        close(out[0]);
+        QVERIFY2(started, "the applying copy did not start");
+        qInfo("%d start-up reads: %d of the first pair, %d of the second, %d mixed", reads, first,
+              second, mixed);
+        QVERIFY(first > 0 && second > 0);
+        QCOMPARE(mixed, 0);
     }
 
     // A copy of the program that holds the key's lock and never lets go (a
