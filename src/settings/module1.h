@@ -30,11 +30,11 @@ extern std::optional<platform::ConfigKey> cfg_key;
 // Reads (or on first run creates) both settings into sounds and dif; a value
 // in the key's folder that is missing, unreadable, too long or not a 16-bit
 // whole number (as settings::parse_setting reads it) gets its default written
-// back. A value that is not a regular file in the key's folder (a link, even
-// to a regular file, a FIFO, a folder) gets its default for this run when it
-// cannot be read as a number, and is left alone; so is a value whose
-// write-back fails. Another instance's write of the key is waited for. When
-// the key cannot be opened
+// back. A link in a value's place is read through when it leads to a regular
+// file; when that does not hold a number, and for anything else that is not a
+// regular file (a FIFO, a folder), the default holds for this run and nothing
+// is written. The default holds too when a write-back fails. Another
+// instance's write of the key is waited for. When the key cannot be opened
 // (or there is no home folder for it) it calls show_message with the failure
 // text, goes on with the defaults and writes nothing. Leaves no key open and
 // never fails towards its caller.
@@ -44,9 +44,9 @@ void startup_read(const std::function<void(const std::string&)>& show_message);
 // Like the start-up read, it clears away stale leftovers of interrupted writes.
 bool open_key();
 // Writes number in the stored format under name through cfg_key; true once
-// the new value has taken the old one's place. False on any failure (no key open, a
-// full disk, a value that is not a regular file), and then the old value is
-// unchanged.
+// the new value has taken the old one's place. False on any failure (no key
+// open, a full disk, a value that is not a regular file), and then the old
+// value is unchanged.
 bool write_setting(const std::string& name, std::int16_t number);
 // Apply's write of the pair through cfg_key: "sounds", and "dif" unless it
 // is nullopt (then the stored difficulty stays). Both or neither: true when
