@@ -134,9 +134,10 @@ QString run_child(const QStringList& arguments, bool as_nobody)
         child.waitForFinished();
         return "blocked: no answer within 15 s";
     }
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+    const QString output = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    if (child.exitStatus() != QProcess::NormalExit || output.isEmpty())
         return "failed: " + QString::fromLocal8Bit(child.readAllStandardError());
-    return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    return output;
 }
 
 // A small tmpfs of the test's own, in a mount namespace of its own where the
@@ -276,6 +277,45 @@ private slots:
         ::chmod(folder.toLocal8Bit(), 0755);
         QCOMPARE(shown, message.arg(qpath));
         QCOMPARE(snapshot(folder), before);
+    }
+
+    // Turning history on where it cannot be made: one message, and nothing
+    // made or left behind.
+    void create_where_it_cannot_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a file in place of the folder") << "file"
+                                                       << "на пути к нему файл, а не папка";
+        QTest::newRow("read-only folder") << "read-only"
+                                          << "нет права на запись";
+    }
+    void create_where_it_cannot()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString folder = root.path() + "/sozvuchnik";
+        if (kind == "file") {
+            QFile file(folder);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chmod(QFile::encodeName(root.path()).constData(), 0755) == 0);
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+        }
+        const auto before = snapshot(root.path());
+        const QString path = folder + "/history.sqlite";
+        const QString shown = run_child({"append", path, "1", "0"}, kind == "read-only");
+        const auto after = snapshot(root.path());
+        if (kind == "read-only")
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+        QCOMPARE(shown,
+                 "failure: Историю ответов не удалось создать в " + path + ": " + reason + ".");
+        QCOMPARE(after, before);
+        if (kind == "read-only")
+            QVERIFY(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     }
 
     // The disk fills while recording: the answer that does not fit gives one

@@ -470,6 +470,12 @@ HistoryDatabase::OpenResult HistoryDatabase::create(const fs::path& path)
         ::unlink(temporary.c_str());
         ::unlink(with_suffix(temporary, "-journal").c_str());
     };
+    // Made here rather than by SQLite: a fresh name for certain, and the
+    // system's own reason when the folder does not take it.
+    const int made = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (made < 0)
+        return failed(error_reason(errno));
+    ::close(made);
     // In the rollback journal's mode, so that everything is in the one file
     // when it closes; open_existing() turns WAL on.
     sqlite3* db = nullptr;
