@@ -9,8 +9,9 @@ target_link_libraries(history_child PRIVATE sozvuchnik_history)
 
 soz_add_test(test_history_summary SOURCES test_history_summary.cpp LIBS sozvuchnik_history
   LABELS statistics)
+# With the writer's thread: the ThreadSanitizer stage runs it too ("tsan").
 soz_add_test(test_history_database SOURCES test_history_database.cpp LIBS sozvuchnik_history
-  LABELS statistics)
+  LABELS "statistics;tsan")
 soz_add_test(test_history_csv SOURCES test_history_csv.cpp LIBS sozvuchnik_history
   LABELS "statistics;reliability")
 soz_add_test(test_history_faults SOURCES test_history_faults.cpp LIBS sozvuchnik_history
