@@ -16,7 +16,9 @@
 #include <chrono>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using statistics::AnswerRecord;
@@ -198,6 +200,27 @@ private slots:
         QVERIFY(database->load().empty());
         database.reset();
         QCOMPARE(raw_sql(path_, "PRAGMA integrity_check"), "ok");
+    }
+
+    // A create() killed halfway leaves its temporary database beside the
+    // history; the next create() takes it away, but not one that a running
+    // program is still making.
+    void create_removes_what_a_killed_create_left()
+    {
+        const pid_t gone = fork();
+        if (gone == 0)
+            _exit(0);
+        QVERIFY(gone > 0 && waitpid(gone, nullptr, 0) == gone);
+        const QString folder = QFileInfo(QString::fromStdString(path_)).path();
+        QVERIFY(QDir().mkpath(folder));
+        const QString abandoned = QString(".history.sqlite.new-%1-7").arg(gone);
+        const QString in_progress = QString(".history.sqlite.new-%1-8").arg(getpid());
+        for (const QString& name : {abandoned, abandoned + "-journal", in_progress})
+            QVERIFY(QFile(folder + "/" + name).open(QIODevice::WriteOnly));
+
+        QVERIFY(opened(HistoryDatabase::create(path_)));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({in_progress, "history.sqlite"}));
     }
 
     // XDG_DATA_HOME counts only when absolute; the path keeps the

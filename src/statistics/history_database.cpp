@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <random>
 #include <set>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -300,6 +301,23 @@ fs::path temporary_beside(const fs::path& path)
                               std::to_string(::getpid()) + "-" + std::to_string(generator()));
 }
 
+// The temporary databases that a create() killed halfway left beside the
+// history: those of programs no longer running. A running one's is its own
+// create() in progress and stays.
+void remove_abandoned_temporaries(const fs::path& path)
+{
+    const std::string prefix = "." + path.filename().string() + ".new-";
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder_of(path), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            ::unlink(entry.path().c_str());
+    }
+}
+
 } // namespace
 
 std::string error_reason(int error_number)
@@ -465,6 +483,7 @@ HistoryDatabase::OpenResult HistoryDatabase::create(const fs::path& path)
 
     // The database is made whole under another name and then put in place,
     // so a history at the path always has its table.
+    remove_abandoned_temporaries(path);
     const fs::path temporary = temporary_beside(path);
     auto remove_temporary = [&temporary] {
         ::unlink(temporary.c_str());
@@ -543,6 +562,7 @@ bool HistoryDatabase::forget(const fs::path& path)
     for (const char* suffix : {"-wal", "-shm"})
         if (::unlink(with_suffix(path, suffix).c_str()) != 0 && errno != ENOENT)
             return false;
+    remove_abandoned_temporaries(path);
     const fs::path folder = folder_of(path);
     if (sync_folder(folder))
         return false;
