@@ -8,6 +8,8 @@
 #include "statistics/history_database.h"
 #include "test_history_records.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -165,6 +167,11 @@ private slots:
         // the kills must have landed among the writes, not only before them
         QVERIFY2(kills_while_writing >= kills / 2,
                  qPrintable(QString::number(kills_while_writing)));
+        // and whatever a kill left half-made goes with the history
+        QVERIFY(HistoryDatabase::forget(path));
+        const QString folder = QFileInfo(QString::fromStdString(path)).path();
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
     }
 
     // Two programs record into one history at once, each making it if it is
