@@ -6,7 +6,8 @@
 // each (default 21), medians and maxima of
 //   open_existing (with its quick_check), load(all), summarize(all), and the
 //   three in a row (what the statistics window does when it opens);
-//   PRAGMA quick_check alone, load(today) and load(last 7 days);
+//   PRAGMA quick_check and integrity_check alone, load(today) and load(last
+//   7 days);
 //   post() on the caller's thread while the writer stores (one fsync each).
 // Usage: build/bench/bench_history [RUNS] [POSTS]    (TMPDIR picks the disk)
 #include "statistics/history_database.h"
@@ -166,12 +167,14 @@ int main(int argc, char* argv[])
                 std::string(12, '-').c_str());
     row("open_existing (with quick_check)",
         measure(runs, [&] { opened(HistoryDatabase::open_existing(path)); }));
-    row("PRAGMA quick_check alone", measure(runs, [&] {
-            sqlite3* db = nullptr;
-            sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-            sqlite3_exec(db, "PRAGMA quick_check", nullptr, nullptr, nullptr);
-            sqlite3_close(db);
-        }));
+    // What the check on opening costs, and what a full one would.
+    for (const char* check : {"PRAGMA quick_check", "PRAGMA integrity_check"}) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        row((std::string(check) + " alone").c_str(),
+            measure(runs, [&] { sqlite3_exec(db, check, nullptr, nullptr, nullptr); }));
+        sqlite3_close(db);
+    }
     auto database = opened(HistoryDatabase::open_existing(path));
     std::size_t loaded = 0;
     row("load(all)", measure(runs, [&] { loaded = database->load().size(); }));
