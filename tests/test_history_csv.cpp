@@ -5,12 +5,12 @@
 // would, and written whole or not at all where the path cannot take it.
 #include "statistics/csv_export.h"
 #include "support/full_disk.h"
+#include "test_history_child.h"
 #include "test_history_records.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -166,14 +166,7 @@ private slots:
         if (kind == "read-only") {
             // as another user: root writes anywhere
             QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
-            QProcess child;
-            if (geteuid() == 0)
-                child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                        SOZ_HISTORY_CHILD, "csv", path});
-            else
-                child.start(SOZ_HISTORY_CHILD, {"csv", path});
-            QVERIFY(child.waitForFinished(15000));
-            shown = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+            shown = history_test::run_history_child({"csv", path}, true);
             ::chmod(QFile::encodeName(folder).constData(), 0700);
         } else {
             std::vector<AnswerRecord> records;

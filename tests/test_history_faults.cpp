@@ -6,13 +6,13 @@
 // recording after one message and keeps what was stored.
 #include "statistics/history_database.h"
 #include "statistics/history_writer.h"
+#include "test_history_child.h"
 #include "test_history_records.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -105,39 +105,6 @@ QMap<QString, QString> snapshot(const QString& folder)
         entries[name] = entry;
     }
     return entries;
-}
-
-// Runs history_child, as nobody when asked (root ignores permission bits);
-// its one line of output, or why it gave none within the time.
-QString run_child(const QStringList& arguments, bool as_nobody)
-{
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // Another user may not reach a sanitizer build's report folder.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        QStringList options = env.value(name).split(':', Qt::SkipEmptyParts);
-        options.removeIf([](const QString& option) {
-            return option.startsWith("log_path=") || option.startsWith("suppressions=");
-        });
-        if (!options.isEmpty())
-            env.insert(name, options.join(':'));
-    }
-    child.setProcessEnvironment(env);
-    if (as_nobody && geteuid() == 0)
-        child.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
-                                           SOZ_HISTORY_CHILD} +
-                                   arguments);
-    else
-        child.start(SOZ_HISTORY_CHILD, arguments);
-    if (!child.waitForFinished(15000)) {
-        child.kill();
-        child.waitForFinished();
-        return "blocked: no answer within 15 s";
-    }
-    const QString output = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
-    if (child.exitStatus() != QProcess::NormalExit || output.isEmpty())
-        return "failed: " + QString::fromLocal8Bit(child.readAllStandardError());
-    return output;
 }
 
 // A small tmpfs of the test's own, in a mount namespace of its own where the
@@ -273,7 +240,7 @@ private slots:
         }
         const auto before = snapshot(folder);
 
-        const QString shown = run_child({"open", qpath}, as_nobody);
+        const QString shown = history_test::run_history_child({"open", qpath}, as_nobody);
         ::chmod(folder.toLocal8Bit(), 0755);
         QCOMPARE(shown, message.arg(qpath));
         QCOMPARE(snapshot(folder), before);
@@ -307,7 +274,8 @@ private slots:
         }
         const auto before = snapshot(root.path());
         const QString path = folder + "/history.sqlite";
-        const QString shown = run_child({"append", path, "1", "0"}, kind == "read-only");
+        const QString shown =
+            history_test::run_history_child({"append", path, "1", "0"}, kind == "read-only");
         const auto after = snapshot(root.path());
         if (kind == "read-only")
             ::chmod(QFile::encodeName(folder).constData(), 0755);
