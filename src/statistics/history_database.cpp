@@ -44,7 +44,9 @@ CREATE INDEX answers_by_time ON answers (time_ms);
 PRAGMA user_version = 2;
 )";
 constexpr const char* upgrade_from_1_sql =
-    "ALTER TABLE answers ADD COLUMN way INTEGER NOT NULL DEFAULT 0; PRAGMA user_version = 2;";
+    "ALTER TABLE answers ADD COLUMN way INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX IF NOT EXISTS answers_by_time ON answers (time_ms);"
+    "PRAGMA user_version = 2;";
 
 // A writer of the same history in another program holds the lock for one
 // record's transaction, a few milliseconds; waiting this long means it hangs.
@@ -96,6 +98,18 @@ HistoryFailure read_only(const fs::path& path)
 HistoryFailure newer(const fs::path& path)
 {
     return {unchanged("История ответов записана более новой версией программы", path)};
+}
+HistoryFailure symbolic_link(const fs::path& path)
+{
+    return {"История ответов — символическая ссылка: " + path.string() + " не изменена."};
+}
+HistoryFailure folder_in_place(const fs::path& path)
+{
+    return {"На месте истории ответов папка: " + path.string() + " не изменена."};
+}
+HistoryFailure not_a_file(const fs::path& path)
+{
+    return {"На месте истории ответов не обычный файл: " + path.string() + " не изменён."};
 }
 HistoryFailure cannot_open(const fs::path& path, const std::string& reason)
 {
@@ -194,53 +208,45 @@ FirstLook look_at(const fs::path& path)
     if (::lstat(path.c_str(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return {std::nullopt, true};
-        return {cannot_open(path, error_reason(errno)), false};
+        return {cannot_open(path, error_reason(errno))};
     }
     if (S_ISLNK(status.st_mode))
-        return {HistoryFailure{"История ответов — символическая ссылка: " + path.string() +
-                               " не изменена."},
-                false};
+        return {symbolic_link(path)};
     if (S_ISDIR(status.st_mode))
-        return {
-            HistoryFailure{"На месте истории ответов папка: " + path.string() + " не изменена."},
-            false};
+        return {folder_in_place(path)};
     if (!S_ISREG(status.st_mode))
-        return {HistoryFailure{"На месте истории ответов не обычный файл: " + path.string() +
-                               " не изменён."},
-                false};
+        return {not_a_file(path)};
     // SQLite keeps its -wal and -shm files beside the database.
     if (::access(path.c_str(), R_OK | W_OK) != 0 ||
         ::access(folder_of(path).c_str(), W_OK | X_OK) != 0) {
         if (errno == EACCES || errno == EROFS || errno == EPERM)
-            return {read_only(path), false};
-        return {cannot_open(path, error_reason(errno)), false};
+            return {read_only(path)};
+        return {cannot_open(path, error_reason(errno))};
     }
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return {cannot_open(path, error_reason(errno)), false};
+        return {cannot_open(path, error_reason(errno))};
     std::array<unsigned char, 100> header{};
     const ssize_t got = ::pread(fd, header.data(), header.size(), 0);
     const int read_error = errno;
     struct stat opened {};
     const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
     ::close(fd);
-    if (!regular)
-        return {HistoryFailure{"На месте истории ответов не обычный файл: " + path.string() +
-                               " не изменён."},
-                false};
+    if (!regular) // swapped for a FIFO since the lstat: O_NONBLOCK kept the open from waiting
+        return {not_a_file(path)};
     if (got < 0)
-        return {cannot_open(path, error_reason(read_error)), false};
+        return {cannot_open(path, error_reason(read_error))};
     static constexpr char magic[] = "SQLite format 3"; // with its terminating zero: 16 bytes
     if (got < ssize_t(header.size()) || std::memcmp(header.data(), magic, sizeof magic) != 0)
-        return {not_sqlite(path), false};
+        return {not_sqlite(path)};
     // The header's copy of user_version, big-endian at offset 60: a newer
     // file is refused before SQLite opens it (and makes its -wal and -shm).
-    const std::uint32_t version = std::uint32_t(header[60]) << 24 |
-                                  std::uint32_t(header[61]) << 16 | std::uint32_t(header[62]) << 8 |
-                                  std::uint32_t(header[63]);
-    if (version > std::uint32_t(HistoryDatabase::schema_version))
-        return {newer(path), false};
+    const auto version = static_cast<std::int32_t>(
+        std::uint32_t(header[60]) << 24 | std::uint32_t(header[61]) << 16 |
+        std::uint32_t(header[62]) << 8 | std::uint32_t(header[63]));
+    if (version > HistoryDatabase::schema_version)
+        return {newer(path)};
     return {};
 }
 
@@ -597,7 +603,7 @@ std::optional<HistoryFailure> HistoryDatabase::append(const AnswerRecord& record
     int code = exec(db_, "BEGIN IMMEDIATE");
     if (code == SQLITE_OK) {
         sqlite3_stmt* insert = nullptr;
-        code = sqlite3_prepare_v3(db_, insert_sql, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
+        code = sqlite3_prepare_v2(db_, insert_sql, -1, &insert, nullptr);
         if (code == SQLITE_OK) {
             sqlite3_bind_int64(insert, 1, record.time_ms);
             sqlite3_bind_int64(insert, 2, record.run);
