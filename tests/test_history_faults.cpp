@@ -177,6 +177,8 @@ private slots:
         QTest::newRow("header overwritten") << "damaged header" << false << not_sqlite;
         QTest::newRow("pages overwritten")
             << "damaged pages" << false << "История ответов повреждена: файл %1 не изменён.";
+        QTest::newRow("cut short")
+            << "truncated" << false << "История ответов повреждена: файл %1 не изменён.";
         QTest::newRow("another program's database")
             << "other database" << false
             << "В базе данных на месте истории ответов нет ответов: файл %1 не изменён.";
@@ -229,6 +231,8 @@ private slots:
                 QVERIFY(overwrite(path, 0, 16));
             else if (kind == "damaged pages")
                 QVERIFY(overwrite(path, 3 * 4096, 4096));
+            else if (kind == "truncated")
+                QVERIFY(::truncate(path.c_str(), 8 * 4096) == 0);
             else if (kind == "newer")
                 QCOMPARE(raw_sql(path, "PRAGMA user_version = 3; SELECT 'set';"), "set");
             else if (kind == "read-only file")
