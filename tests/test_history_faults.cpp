@@ -65,7 +65,7 @@ bool make_history(const std::string& path)
     }
     return raw_sql(path, R"(
         WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
-        INSERT INTO answers (time_ms, run, test, level, played, answered, right, ends_test, way)
+        INSERT INTO answers (time_ms, run, test, level, played, answered, correct, ends_test, way)
             SELECT i, 1, i / 10, 9, i % 10, i % 10, 1, 0, 0 FROM n;
         SELECT count(*) FROM answers;)") == "2000";
 }

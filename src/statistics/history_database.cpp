@@ -30,15 +30,15 @@ namespace {
 constexpr const char* schema_sql = R"(
 CREATE TABLE answers (
     id INTEGER PRIMARY KEY,
-    time_ms INTEGER NOT NULL,
-    run INTEGER NOT NULL,
-    test INTEGER NOT NULL,
-    level INTEGER NOT NULL,
-    played INTEGER NOT NULL,
-    answered INTEGER,
-    right INTEGER NOT NULL,
-    ends_test INTEGER NOT NULL,
-    way INTEGER NOT NULL DEFAULT 0
+    time_ms INTEGER NOT NULL,   -- when the chord was played, ms since the Unix epoch (UTC)
+    run INTEGER NOT NULL,       -- the run's start, ms since the epoch
+    test INTEGER NOT NULL,      -- 1 for the run's first test
+    level INTEGER NOT NULL,     -- the highest chord index offered: 4, 7 or 9
+    played INTEGER NOT NULL,    -- 0..9 in catalogue order: a d e c g am dm em cm gm
+    answered INTEGER,           -- 0..9, NULL when played and not answered
+    correct INTEGER NOT NULL,   -- 1 when answered == played
+    ends_test INTEGER NOT NULL, -- 1 when this answer finished its test
+    way INTEGER NOT NULL DEFAULT 0 -- 0 from the list, 1 on the guitar
 );
 CREATE INDEX answers_by_time ON answers (time_ms);
 PRAGMA user_version = 2;
@@ -611,7 +611,7 @@ HistoryDatabase::~HistoryDatabase()
 std::optional<HistoryFailure> HistoryDatabase::append(const AnswerRecord& record)
 {
     static constexpr const char* insert_sql =
-        "INSERT INTO answers (time_ms, run, test, level, played, answered, right, ends_test, way)"
+        "INSERT INTO answers (time_ms, run, test, level, played, answered, correct, ends_test, way)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
     // The write lock is taken first, so a second program waits its turn (the
     // busy timeout) instead of failing when it upgrades a read.
@@ -651,7 +651,7 @@ std::optional<HistoryFailure> HistoryDatabase::append(const AnswerRecord& record
 std::vector<AnswerRecord> HistoryDatabase::load(std::int64_t since_ms) const
 {
     static constexpr const char* select_sql =
-        "SELECT time_ms, run, test, level, played, answered, right, ends_test, way"
+        "SELECT time_ms, run, test, level, played, answered, correct, ends_test, way"
         " FROM answers WHERE time_ms >= ? ORDER BY time_ms, id";
     std::vector<AnswerRecord> records;
     sqlite3_stmt* select = nullptr;
