@@ -326,8 +326,7 @@ private slots:
         QCOMPARE(failures.load(), 1);
         QCOMPARE(QString::fromStdString(message),
                  QString::fromStdString("Ответ не сохранён в истории " + path +
-                                        ": на диске нет места. Ответы больше не записываются до "
-                                        "конца работы программы."));
+                                        ": на диске нет места."));
 
         auto opened = HistoryDatabase::open_existing(path);
         QVERIFY2(std::holds_alternative<std::unique_ptr<HistoryDatabase>>(opened),
