@@ -10,6 +10,7 @@ build_pkgs=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxcb1-dev
   libfluidsynth-dev fluid-soundfont-gm fonts-liberation
   libpulse-dev
+  libsqlite3-dev
 )
 test_pkgs=(
   xvfb xauth x11-utils xdotool imagemagick openbox librsvg2-bin libsm-dev
