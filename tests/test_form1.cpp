@@ -506,6 +506,49 @@ private slots:
         QCOMPARE(run.form->focusWidget(), run.form->Command1);
     }
 
+    void about_from_the_keyboard_gives_the_focus_back_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Alt+П") << "shortcut";
+        QTest::newRow("Alt, arrows, Enter") << "alt";
+        QTest::newRow("F10, arrows, Enter") << "F10";
+    }
+    // About is a command of the menu bar itself: however the menu was entered
+    // from the keyboard, closing the window gives the focus back to the
+    // control that had it before, not to the menu bar.
+    void about_from_the_keyboard_gives_the_focus_back()
+    {
+        QFETCH(QString, how);
+        Run run;
+        QVERIFY(run.ready());
+        run.form->List1->setFocus();
+        QWidget* focused = QApplication::focusWidget();
+        if (how == "shortcut") {
+            for (auto action : {QTest::Press, QTest::Release})
+                QTest::sendKeyEvent(action, focused, Qt::Key(0x41F), QStringLiteral("п"),
+                                    Qt::AltModifier);
+        } else {
+            if (how == "alt") {
+                QTest::keyPress(focused, Qt::Key_Alt, Qt::AltModifier);
+                QTest::keyRelease(focused, Qt::Key_Alt);
+            } else {
+                QTest::keyClick(focused, Qt::Key_F10);
+            }
+            // The menu bar has the focus, «Тест» highlighted.
+            QCOMPARE(QApplication::focusWidget(), run.form->menuBar());
+            for (int step = 0; step < 2; ++step)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        }
+        QPointer<QWidget> about;
+        QTRY_VERIFY((about = QApplication::activeWindow()) && about->objectName() == "Form3");
+        QTest::keyClick(about, Qt::Key_Escape);
+        release_closed_windows();
+        QVERIFY(!about);
+        QTRY_COMPARE(QApplication::activeWindow(), run.form.get());
+        QCOMPARE(QApplication::focusWidget(), run.form->List1);
+    }
+
     void greyed_main_window_data()
     {
         QTest::addColumn<QString>("window");

@@ -8,11 +8,16 @@
 #include "ui/command_buttons.h"
 #include "ui/design_font.h"
 #include "ui/message_box.h"
+#include "ui/secondary_window.h"
 #include "ui/taskbar.h"
 #include "windows/form2.h"
 #include "windows/form3.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLayout>
+#include <QMenuBar>
+#include <QShortcut>
 #include <QSignalBlocker>
 
 #include <limits>
@@ -76,11 +81,24 @@ Form1::Form1(platform::Sequencer& sequencer, std::string chord_folder,
     connect(new_, &QAction::triggered, this, &Form1::new_test);
     connect(main, &QAction::triggered, this, &Form1::open_settings);
     connect(about, &QAction::triggered, this, &Form1::open_about);
+    // F10 enters the menu bar as Alt pressed and released alone does (and as
+    // F10 does on Windows): the first menu is highlighted, and the arrows and
+    // Enter go on from it. The menu bar has no call for it but its watch on
+    // the Alt key, which is handed a tap of it.
+    connect(new QShortcut(Qt::Key_F10, this), &QShortcut::activated, this, [this] {
+        QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : this;
+        for (QEvent::Type type : {QEvent::ShortcutOverride, QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent alt(type, Qt::Key_Alt,
+                          type == QEvent::KeyRelease ? Qt::NoModifier : Qt::AltModifier);
+            QCoreApplication::sendEvent(focus, &alt);
+        }
+    });
 
     // Enter clicks the focused button; none of them is a default button.
     let_enter_click_focused_button(this);
     startup();
     keep_out_of_taskbar(this);
+    new ControlFocus(this);
     Command1->setFocus();
 }
 
