@@ -13,6 +13,7 @@
 #include "windows/form2.h"
 #include "windows/form3.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLayout>
@@ -34,6 +35,13 @@ void increment(QLabel* counter)
 QString current_chord(const training::ChordTable& chords, float pick)
 {
     return QString::fromStdString(chords[std::size_t(training::round_half_even(pick))]);
+}
+
+// The score as a screen reader says it with the answer's box, this answer
+// counted.
+QString spoken_score(qint64 guessed, const QLabel* played)
+{
+    return QStringLiteral("Угадано %1 из %2").arg(guessed).arg(played->text());
 }
 
 } // namespace
@@ -70,6 +78,7 @@ Form1::Form1(platform::Sequencer& sequencer, std::string chord_folder,
     connect(Command1, &QPushButton::clicked, this, &Form1::listen);
     connect(Command2, &QPushButton::clicked, this, &Form1::repeat);
     connect(List1, &QListWidget::itemSelectionChanged, this, &Form1::list_click);
+    connect(List1, &QListWidget::itemSelectionChanged, this, &Form1::describe_selection);
     connect(List1, &QListWidget::itemClicked, this, &Form1::list_click);
     for (auto [option, option_level] : {std::pair{Option1, 4}, {Option2, 7}, {Option3, 9}}) {
         connect(option, &QPushButton::toggled, this, [this, option_level = option_level](bool on) {
@@ -140,6 +149,16 @@ void Form1::add_lst(std::int16_t new_level)
     List1->clear();
     for (const std::string& name : training::chords_for_level(chords, level))
         List1->addItem(QString::fromStdString(name));
+    describe_selection();
+}
+
+void Form1::describe_selection()
+{
+    // Said as the list is entered, before its items.
+    const QList<QListWidgetItem*> selected = List1->selectedItems();
+    List1->setAccessibleDescription(selected.isEmpty()
+                                        ? QStringLiteral("Ничего не выбрано")
+                                        : QStringLiteral("Выбран ") + selected.first()->text());
 }
 
 void Form1::play(std::int16_t index)
@@ -177,19 +196,39 @@ void Form1::check()
 {
     const QList<QListWidgetItem*> selected = List1->selectedItems();
     const QString answer = selected.isEmpty() ? QString() : selected.first()->text();
+    const qint64 guessed = Label4->text().toLongLong();
     if (current_chord(chords, pick) == answer) {
-        show_message(this, QStringLiteral("rules"), QStringLiteral("Верно"));
+        show_message(this, QStringLiteral("rules"), spoken_score(guessed + 1, Label3),
+                     QStringLiteral("Верно"));
         increment(Label4);
     } else {
-        // The revealed answer appears without a word; the box names it.
-        show_message(this, QStringLiteral("wrong "),
-                     QStringLiteral("Правильный аккорд: ") + current_chord(chords, pick));
-        Label5->show();
+        // A screen reader says the right chord first, before the box's text.
+        show_message(this, QStringLiteral("wrong "), spoken_score(guessed, Label3),
+                     QStringLiteral("Неверно. Правильный аккорд ") + current_chord(chords, pick));
+        reveal_answer();
     }
     try_->setEnabled(false);
     if (played < Module1::sounds)
         return;
     end_test();
+}
+
+void Form1::reveal_answer()
+{
+    // A screen reader keeps what it has read of an object: of the hidden
+    // label it keeps "invisible", and Qt tells it only that the label now
+    // shows, so its review leaves the label out. The revealed label is
+    // reported as a new object of the window instead, read afresh.
+    if (QAccessible::isActive()) {
+        if (QAccessibleInterface* hidden = QAccessible::queryAccessibleInterface(Label5)) {
+            QAccessibleEvent gone(hidden, QAccessible::ObjectDestroyed);
+            QAccessible::updateAccessibility(&gone);
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(hidden));
+        }
+    }
+    Label5->show();
+    QAccessibleEvent created(Label5, QAccessible::ObjectCreated);
+    QAccessible::updateAccessibility(&created);
 }
 
 void Form1::end_test()

@@ -8,19 +8,57 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpacerItem>
 
-void show_message(QWidget* parent, const QString& text, const QString& description)
+#include <algorithm>
+
+namespace {
+
+// The box places itself over its window. Qt's own guess from the window's
+// position, or the window manager's when that is missing, has put it in the
+// screen's corner.
+class PlacedBox final : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        // The box takes its final size here, before the window manager sees it.
+        QMessageBox::showEvent(event);
+        QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+        if (!over)
+            return;
+        QRect placed(QPoint(), size());
+        placed.moveCenter(over->frameGeometry().center());
+        if (const QScreen* screen = over->screen()) {
+            const QRect area = screen->availableGeometry();
+            placed.moveLeft(std::clamp(placed.left(), area.left(),
+                                       std::max(area.left(), area.right() - placed.width())));
+            placed.moveTop(std::clamp(placed.top(), area.top(),
+                                      std::max(area.top(), area.bottom() - placed.height())));
+        }
+        move(placed.topLeft());
+    }
+};
+
+} // namespace
+
+void show_message(QWidget* parent, const QString& text, const QString& description,
+                  const QString& spoken_name)
 {
     // Once the box closes, its window is the active one again, with the
     // focus where it was: the window manager alone would give the focus to
     // whatever it likes, and the user's next key would go astray.
     const QPointer<QWidget> window = parent ? parent->window() : nullptr;
     const QPointer<QWidget> focus = window ? window->focusWidget() : nullptr;
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
-                    QMessageBox::Ok, parent);
+    PlacedBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
+                  QMessageBox::Ok, parent);
     // Some styles put a stock picture on dialog buttons; the box has none.
     box.button(QMessageBox::Ok)->setIcon(QIcon());
+    if (!spoken_name.isEmpty())
+        box.setAccessibleName(spoken_name);
     box.setAccessibleDescription(description);
     // A box as narrow as "rules" would cut its own caption short: keep room
     // for the title and the title bar's buttons.
