@@ -3,15 +3,14 @@
 
 #include "ui/message_box.h"
 
+#include "ui/placement.h"
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QSpacerItem>
-
-#include <algorithm>
 
 namespace {
 
@@ -30,16 +29,7 @@ protected:
         QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
         if (!over)
             return;
-        QRect placed(QPoint(), size());
-        placed.moveCenter(over->frameGeometry().center());
-        if (const QScreen* screen = over->screen()) {
-            const QRect area = screen->availableGeometry();
-            placed.moveLeft(std::clamp(placed.left(), area.left(),
-                                       std::max(area.left(), area.right() - placed.width())));
-            placed.moveTop(std::clamp(placed.top(), area.top(),
-                                      std::max(area.top(), area.bottom() - placed.height())));
-        }
-        move(placed.topLeft());
+        move(centred_over(over, size()));
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include "ui/secondary_window.h"
 
+#include "ui/placement.h"
 #include "ui/taskbar.h"
 
 #include <QApplication>
@@ -184,7 +185,7 @@ void SecondaryWindow::prepare(bool in_taskbar)
         // the taskbar, so a window with a taskbar button of its own is not.
         if (!in_taskbar && main_top->windowHandle())
             windowHandle()->setTransientParent(main_top->windowHandle());
-        move(main_top->geometry().center() - rect().center());
+        move(centred_over(main_top, size()));
     }
     if (in_taskbar)
         show_in_taskbar_unnamed(this);
