@@ -506,45 +506,61 @@ private slots:
         QCOMPARE(run.form->focusWidget(), run.form->Command1);
     }
 
-    void about_from_the_keyboard_gives_the_focus_back_data()
+    void window_from_the_menu_gives_the_focus_back_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("Alt+П") << "shortcut";
-        QTest::newRow("Alt, arrows, Enter") << "alt";
-        QTest::newRow("F10, arrows, Enter") << "F10";
+        QTest::addColumn<QString>("window");
+        QTest::newRow("About, Alt+П") << "shortcut"
+                                      << "Form3";
+        QTest::newRow("About, Alt, arrows, Enter") << "alt"
+                                                   << "Form3";
+        QTest::newRow("About, F10, arrows, Enter") << "F10"
+                                                   << "Form3";
+        QTest::newRow("settings, Alt+А, О") << "menu"
+                                            << "Form4";
     }
-    // About is a command of the menu bar itself: however the menu was entered
-    // from the keyboard, closing the window gives the focus back to the
-    // control that had it before, not to the menu bar.
-    void about_from_the_keyboard_gives_the_focus_back()
+    // The menu bar holds the focus while it is entered from the keyboard:
+    // however a window was opened from it, closing the window gives the focus
+    // back to the control that had it before, not to the menu bar, where
+    // Space and the arrows would do nothing.
+    void window_from_the_menu_gives_the_focus_back()
     {
         QFETCH(QString, how);
+        QFETCH(QString, window);
         Run run;
         QVERIFY(run.ready());
         run.form->List1->setFocus();
-        QWidget* focused = QApplication::focusWidget();
-        if (how == "shortcut") {
+        const auto alt_letter = [](QWidget* to, char16_t letter) {
+            const QString text(QChar{letter});
             for (auto action : {QTest::Press, QTest::Release})
-                QTest::sendKeyEvent(action, focused, Qt::Key(0x41F), QStringLiteral("п"),
+                QTest::sendKeyEvent(action, to, Qt::Key(text.toUpper()[0].unicode()), text,
                                     Qt::AltModifier);
+        };
+        if (how == "shortcut") {
+            alt_letter(run.form->List1, u'п');
+        } else if (how == "menu") {
+            alt_letter(run.form->List1, u'а');
+            QTRY_VERIFY(QApplication::activePopupWidget());
+            QTest::sendKeyEvent(QTest::Click, QApplication::activePopupWidget(), Qt::Key(0x41E),
+                                QStringLiteral("о"), Qt::NoModifier);
         } else {
             if (how == "alt") {
-                QTest::keyPress(focused, Qt::Key_Alt, Qt::AltModifier);
-                QTest::keyRelease(focused, Qt::Key_Alt);
+                QTest::keyPress(run.form->List1, Qt::Key_Alt, Qt::AltModifier);
+                QTest::keyRelease(run.form->List1, Qt::Key_Alt);
             } else {
-                QTest::keyClick(focused, Qt::Key_F10);
+                QTest::keyClick(run.form->List1, Qt::Key_F10);
             }
-            // The menu bar has the focus, «Тест» highlighted.
             QCOMPARE(QApplication::focusWidget(), run.form->menuBar());
+            QCOMPARE(run.form->menuBar()->activeAction(), run.form->test->menuAction());
             for (int step = 0; step < 2; ++step)
-                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                QTest::keyClick(run.form->menuBar(), Qt::Key_Right);
+            QTest::keyClick(run.form->menuBar(), Qt::Key_Return);
         }
-        QPointer<QWidget> about;
-        QTRY_VERIFY((about = QApplication::activeWindow()) && about->objectName() == "Form3");
-        QTest::keyClick(about, Qt::Key_Escape);
+        QPointer<QWidget> opened;
+        QTRY_VERIFY((opened = QApplication::activeWindow()) && opened->objectName() == window);
+        QTest::keyClick(opened, Qt::Key_Escape);
         release_closed_windows();
-        QVERIFY(!about);
+        QVERIFY(!opened);
         QTRY_COMPARE(QApplication::activeWindow(), run.form.get());
         QCOMPARE(QApplication::focusWidget(), run.form->List1);
     }
