@@ -214,6 +214,28 @@ private slots:
                  QString("Ничего не выбрано"));
     }
 
+    // A screen reader keeps what it read of the hidden label ("invisible"):
+    // the revealed label comes as a new object of the window, which it reads
+    // afresh; the old one is gone.
+    void revealed_answer_is_a_new_object_of_the_window()
+    {
+        Run run({0.5f}); // "e"
+        QVERIFY(run.ready());
+        const QAccessible::Id hidden = QAccessible::uniqueId(accessible(run.form->Label5));
+        QVERIFY(accessible(run.form->Label5)->state().invisible);
+        QTest::mouseClick(run.form->Command1, Qt::LeftButton);
+        run.form->List1->setCurrentRow(0);
+        QTest::mouseClick(run.form->try_, Qt::LeftButton);
+
+        QAccessibleInterface* shown = accessible(run.form->Label5);
+        QVERIFY(QAccessible::uniqueId(shown) != hidden);
+        QVERIFY(!QAccessible::accessibleInterface(hidden));
+        QVERIFY(!shown->state().invisible);
+        QCOMPARE(shown->text(QAccessible::Name), QString("e"));
+        QCOMPARE(shown->parent()->child(shown->parent()->indexOfChild(shown))->object(),
+                 run.form->Label5);
+    }
+
     void listen_keeps_the_keyboard_focus()
     {
         Run run;

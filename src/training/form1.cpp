@@ -219,12 +219,10 @@ void Form1::reveal_answer()
     // label it keeps "invisible", and Qt tells it only that the label now
     // shows, so its review leaves the label out. The revealed label is
     // reported as a new object of the window instead, read afresh.
-    if (QAccessible::isActive()) {
-        if (QAccessibleInterface* hidden = QAccessible::queryAccessibleInterface(Label5)) {
-            QAccessibleEvent gone(hidden, QAccessible::ObjectDestroyed);
-            QAccessible::updateAccessibility(&gone);
-            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(hidden));
-        }
+    if (QAccessibleInterface* hidden = QAccessible::queryAccessibleInterface(Label5)) {
+        QAccessibleEvent gone(hidden, QAccessible::ObjectDestroyed);
+        QAccessible::updateAccessibility(&gone);
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(hidden));
     }
     Label5->show();
     QAccessibleEvent created(Label5, QAccessible::ObjectCreated);
