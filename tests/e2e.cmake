@@ -86,6 +86,8 @@ soz_add_e2e(close_box_of_greyed_main_window 120)
 soz_add_e2e(terminated_with_settings_open 60)
 soz_add_e2e(settings_window_unnamed 60)
 soz_add_e2e(key_failure_box_over_settings 90)
+soz_add_e2e(apply_failure_box_over_settings 120)
+soz_add_e2e(minimised_window_comes_back 120)
 
 # A small X session manager, so that a test can end the desktop session.
 pkg_check_modules(SESSION_MANAGEMENT REQUIRED IMPORTED_TARGET sm ice)

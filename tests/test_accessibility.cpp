@@ -15,6 +15,7 @@
 
 #include <QAccessible>
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTest>
 #include <QUrl>
@@ -42,6 +43,51 @@ QList<QObject*> related(QObject* object, QAccessible::Relation relation)
 }
 
 using test_support::MailProgram;
+
+// The options are reported inside their caption's group, and only there, so
+// that a screen reader names the group once as the focus enters it: no
+// option is labelled by the caption, which would be said before each one.
+void expect_group_of(QAccessibleInterface* group, const QString& name,
+                     const QList<QWidget*>& options, QAccessibleInterface* window)
+{
+    QCOMPARE(group->role(), QAccessible::Grouping);
+    QCOMPARE(group->text(QAccessible::Name), name);
+    QList<QObject*> inside;
+    for (int i = 0; i < group->childCount(); ++i)
+        inside << group->child(i)->object();
+    for (QWidget* option : options) {
+        QAccessibleInterface* iface = accessible(option);
+        QVERIFY(inside.contains(option));
+        QCOMPARE(iface->parent()->object(), group->object());
+        QCOMPARE(group->child(group->indexOfChild(iface))->object(), option);
+        QVERIFY(related(option, QAccessible::Label).isEmpty());
+    }
+    for (int i = 0; i < window->childCount(); ++i)
+        QVERIFY(!options.contains(qobject_cast<QWidget*>(window->child(i)->object())));
+    QVERIFY(window->indexOfChild(group) >= 0);
+}
+
+// What a screen reader says of each message box as it appears: its name,
+// its text and its description, read from the box's accessible interface.
+class SpokenBoxes : public QObject {
+public:
+    struct Box {
+        QString name;
+        QString text;
+        QString description;
+    };
+    QList<Box> boxes;
+
+    SpokenBoxes() { qApp->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (auto* box = qobject_cast<QMessageBox*>(watched); box && event->type() == QEvent::Show)
+            boxes << Box{accessible(box)->text(QAccessible::Name), box->text(),
+                         accessible(box)->text(QAccessible::Description)};
+        return false;
+    }
+};
 
 // One program run: the main window over a recording sequencer, with chosen
 // draws and a hand on the message boxes.
@@ -98,9 +144,10 @@ private slots:
             QCOMPARE(option->text(QAccessible::Name), level->text());
             QVERIFY(option->state().checkable);
             QCOMPARE(option->state().checked, level->isChecked());
-            QCOMPARE(related(level, QAccessible::Label), QList<QObject*>{run.form->Frame1});
         }
-        QCOMPARE(accessible(run.form->Frame1)->text(QAccessible::Name), QString("Выбор"));
+        expect_group_of(accessible(run.form->Frame1), "Выбор",
+                        {run.form->Option1, run.form->Option2, run.form->Option3},
+                        accessible(run.form->centralWidget()));
 
         // A screen reader's toggle is a click: the level changes, and the
         // states follow.
@@ -135,24 +182,58 @@ private slots:
         QCOMPARE(run.form->Label2->text(), QString("Угадано"));
     }
 
-    void answer_box_names_the_right_chord()
+    void answer_box_says_the_right_chord_first_and_the_score()
     {
         // Draws of 0.25 and 0.5 on the level of five chords: "d" (1), then "e" (2).
+        SpokenBoxes spoken;
         Run run({0.25f, 0.5f});
         QVERIFY(run.ready());
+        QCOMPARE(accessible(run.form->List1)->text(QAccessible::Description),
+                 QString("Ничего не выбрано"));
         QTest::mouseClick(run.form->Command1, Qt::LeftButton);
         run.form->List1->setCurrentRow(0);
+        QCOMPARE(accessible(run.form->List1)->text(QAccessible::Description), QString("Выбран a"));
         QTest::mouseClick(run.form->try_, Qt::LeftButton);
         QTest::mouseClick(run.form->Command1, Qt::LeftButton);
         run.form->List1->setCurrentRow(2);
+        QCOMPARE(accessible(run.form->List1)->text(QAccessible::Description), QString("Выбран e"));
         QTest::mouseClick(run.form->try_, Qt::LeftButton);
 
-        QCOMPARE(run.answerer.seen.size(), std::size_t(2));
-        QCOMPARE(run.answerer.seen[0].text, QString("wrong "));
-        QCOMPARE(run.answerer.seen[0].description, QString("Правильный аккорд: d"));
+        QCOMPARE(spoken.boxes.size(), 2);
+        QCOMPARE(spoken.boxes[0].name, QString("Неверно. Правильный аккорд d"));
+        QCOMPARE(spoken.boxes[0].text, QString("wrong "));
+        QCOMPARE(spoken.boxes[0].description, QString("Угадано 0 из 1"));
         QCOMPARE(run.form->Label5->text(), QString("e"));
-        QCOMPARE(run.answerer.seen[1].text, QString("rules"));
-        QCOMPARE(run.answerer.seen[1].description, QString("Верно"));
+        QCOMPARE(spoken.boxes[1].name, QString("Верно"));
+        QCOMPARE(spoken.boxes[1].text, QString("rules"));
+        QCOMPARE(spoken.boxes[1].description, QString("Угадано 1 из 2"));
+
+        // A level switch refills the list: nothing is selected any more.
+        QTest::mouseClick(run.form->Option2, Qt::LeftButton);
+        QCOMPARE(accessible(run.form->List1)->text(QAccessible::Description),
+                 QString("Ничего не выбрано"));
+    }
+
+    // A screen reader keeps what it read of the hidden label ("invisible"):
+    // the revealed label comes as a new object of the window, which it reads
+    // afresh; the old one is gone.
+    void revealed_answer_is_a_new_object_of_the_window()
+    {
+        Run run({0.5f}); // "e"
+        QVERIFY(run.ready());
+        const QAccessible::Id hidden = QAccessible::uniqueId(accessible(run.form->Label5));
+        QVERIFY(accessible(run.form->Label5)->state().invisible);
+        QTest::mouseClick(run.form->Command1, Qt::LeftButton);
+        run.form->List1->setCurrentRow(0);
+        QTest::mouseClick(run.form->try_, Qt::LeftButton);
+
+        QAccessibleInterface* shown = accessible(run.form->Label5);
+        QVERIFY(QAccessible::uniqueId(shown) != hidden);
+        QVERIFY(!QAccessible::accessibleInterface(hidden));
+        QVERIFY(!shown->state().invisible);
+        QCOMPARE(shown->text(QAccessible::Name), QString("e"));
+        QCOMPARE(shown->parent()->child(shown->parent()->indexOfChild(shown))->object(),
+                 run.form->Label5);
     }
 
     void listen_keeps_the_keyboard_focus()
@@ -239,8 +320,10 @@ private slots:
         for (QRadioButton* option : {form->Option1, form->Option2, form->Option3}) {
             QCOMPARE(accessible(option)->role(), QAccessible::RadioButton);
             QCOMPARE(accessible(option)->text(QAccessible::Name), option->text());
-            QCOMPARE(related(option, QAccessible::Label), QList<QObject*>{form->Label3});
         }
+        expect_group_of(accessible(form->Label3), "Стартовый уровень сложности",
+                        {form->Option1, form->Option2, form->Option3}, accessible(form.data()));
+        QCOMPARE(accessible(form.data())->role(), QAccessible::Dialog);
         QVERIFY(accessible(form->Option1)->state().checked);
         form->close();
     }
@@ -255,6 +338,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(about));
         const QString link_target = QStringLiteral("mailto:" SOZ_CONTACT_ADDRESS);
 
+        QCOMPARE(accessible(about)->text(QAccessible::Description), QString("Созвучник 1.1"));
         QAccessibleInterface* link = accessible(about->Label4);
         QCOMPARE(link->role(), QAccessible::Link);
         QCOMPARE(link->text(QAccessible::Name), QString(SOZ_CONTACT_ADDRESS));

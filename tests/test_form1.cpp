@@ -506,6 +506,65 @@ private slots:
         QCOMPARE(run.form->focusWidget(), run.form->Command1);
     }
 
+    void window_from_the_menu_gives_the_focus_back_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("window");
+        QTest::newRow("About, Alt+П") << "shortcut"
+                                      << "Form3";
+        QTest::newRow("About, Alt, arrows, Enter") << "alt"
+                                                   << "Form3";
+        QTest::newRow("About, F10, arrows, Enter") << "F10"
+                                                   << "Form3";
+        QTest::newRow("settings, Alt+А, О") << "menu"
+                                            << "Form4";
+    }
+    // The menu bar holds the focus while it is entered from the keyboard:
+    // however a window was opened from it, closing the window gives the focus
+    // back to the control that had it before, not to the menu bar, where
+    // Space and the arrows would do nothing.
+    void window_from_the_menu_gives_the_focus_back()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, window);
+        Run run;
+        QVERIFY(run.ready());
+        run.form->List1->setFocus();
+        const auto alt_letter = [](QWidget* to, char16_t letter) {
+            const QString text(QChar{letter});
+            for (auto action : {QTest::Press, QTest::Release})
+                QTest::sendKeyEvent(action, to, Qt::Key(text.toUpper()[0].unicode()), text,
+                                    Qt::AltModifier);
+        };
+        if (how == "shortcut") {
+            alt_letter(run.form->List1, u'п');
+        } else if (how == "menu") {
+            alt_letter(run.form->List1, u'а');
+            QTRY_VERIFY(QApplication::activePopupWidget());
+            QTest::sendKeyEvent(QTest::Click, QApplication::activePopupWidget(), Qt::Key(0x41E),
+                                QStringLiteral("о"), Qt::NoModifier);
+        } else {
+            if (how == "alt") {
+                QTest::keyPress(run.form->List1, Qt::Key_Alt, Qt::AltModifier);
+                QTest::keyRelease(run.form->List1, Qt::Key_Alt);
+            } else {
+                QTest::keyClick(run.form->List1, Qt::Key_F10);
+            }
+            QCOMPARE(QApplication::focusWidget(), run.form->menuBar());
+            QCOMPARE(run.form->menuBar()->activeAction(), run.form->test->menuAction());
+            for (int step = 0; step < 2; ++step)
+                QTest::keyClick(run.form->menuBar(), Qt::Key_Right);
+            QTest::keyClick(run.form->menuBar(), Qt::Key_Return);
+        }
+        QPointer<QWidget> opened;
+        QTRY_VERIFY((opened = QApplication::activeWindow()) && opened->objectName() == window);
+        QTest::keyClick(opened, Qt::Key_Escape);
+        release_closed_windows();
+        QVERIFY(!opened);
+        QTRY_COMPARE(QApplication::activeWindow(), run.form.get());
+        QCOMPARE(QApplication::focusWidget(), run.form->List1);
+    }
+
     void greyed_main_window_data()
     {
         QTest::addColumn<QString>("window");

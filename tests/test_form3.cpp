@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSet>
 #include <QTest>
 #include <QUrl>
@@ -142,6 +143,19 @@ private slots:
         // The cancel button lies outside the client area and is never seen.
         if (control == "Command1")
             QVERIFY(!QRect(QPoint(0, 0), about->size()).intersects(actual));
+    }
+
+    // Centred over a narrower main window at the screen's corner, where it
+    // starts without a window manager, the window stays on the screen.
+    void stays_on_the_screen_over_a_main_window_in_the_corner()
+    {
+        const QRect screen = main_window_.screen()->availableGeometry();
+        main_window_.setGeometry(QRect(screen.topLeft(), QSize(299, 218)));
+        QPointer<Form3> about = open_about();
+        QVERIFY(about);
+        QVERIFY2(screen.contains(about->frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2").arg(about->x()).arg(about->y())));
+        about->close();
     }
 
     void every_click_on_the_link_opens_mail_and_the_window_stays()

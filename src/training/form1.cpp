@@ -8,11 +8,17 @@
 #include "ui/command_buttons.h"
 #include "ui/design_font.h"
 #include "ui/message_box.h"
+#include "ui/secondary_window.h"
 #include "ui/taskbar.h"
 #include "windows/form2.h"
 #include "windows/form3.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLayout>
+#include <QMenuBar>
+#include <QShortcut>
 #include <QSignalBlocker>
 
 #include <limits>
@@ -29,6 +35,13 @@ void increment(QLabel* counter)
 QString current_chord(const training::ChordTable& chords, float pick)
 {
     return QString::fromStdString(chords[std::size_t(training::round_half_even(pick))]);
+}
+
+// The score as a screen reader says it with the answer's box, this answer
+// counted.
+QString spoken_score(qint64 guessed, const QLabel* played)
+{
+    return QStringLiteral("Угадано %1 из %2").arg(guessed).arg(played->text());
 }
 
 } // namespace
@@ -65,6 +78,7 @@ Form1::Form1(platform::Sequencer& sequencer, std::string chord_folder,
     connect(Command1, &QPushButton::clicked, this, &Form1::listen);
     connect(Command2, &QPushButton::clicked, this, &Form1::repeat);
     connect(List1, &QListWidget::itemSelectionChanged, this, &Form1::list_click);
+    connect(List1, &QListWidget::itemSelectionChanged, this, &Form1::describe_selection);
     connect(List1, &QListWidget::itemClicked, this, &Form1::list_click);
     for (auto [option, option_level] : {std::pair{Option1, 4}, {Option2, 7}, {Option3, 9}}) {
         connect(option, &QPushButton::toggled, this, [this, option_level = option_level](bool on) {
@@ -76,11 +90,24 @@ Form1::Form1(platform::Sequencer& sequencer, std::string chord_folder,
     connect(new_, &QAction::triggered, this, &Form1::new_test);
     connect(main, &QAction::triggered, this, &Form1::open_settings);
     connect(about, &QAction::triggered, this, &Form1::open_about);
+    // F10 enters the menu bar as Alt pressed and released alone does (and as
+    // F10 does on Windows): the first menu is highlighted, and the arrows and
+    // Enter go on from it. The menu bar has no call for it but its watch on
+    // the Alt key, which is handed a tap of it.
+    connect(new QShortcut(Qt::Key_F10, this), &QShortcut::activated, this, [this] {
+        QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : this;
+        for (QEvent::Type type : {QEvent::ShortcutOverride, QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent alt(type, Qt::Key_Alt,
+                          type == QEvent::KeyRelease ? Qt::NoModifier : Qt::AltModifier);
+            QCoreApplication::sendEvent(focus, &alt);
+        }
+    });
 
     // Enter clicks the focused button; none of them is a default button.
     let_enter_click_focused_button(this);
     startup();
     keep_out_of_taskbar(this);
+    new ControlFocus(this);
     Command1->setFocus();
 }
 
@@ -122,6 +149,16 @@ void Form1::add_lst(std::int16_t new_level)
     List1->clear();
     for (const std::string& name : training::chords_for_level(chords, level))
         List1->addItem(QString::fromStdString(name));
+    describe_selection();
+}
+
+void Form1::describe_selection()
+{
+    // Said as the list is entered, before its items.
+    const QList<QListWidgetItem*> selected = List1->selectedItems();
+    List1->setAccessibleDescription(selected.isEmpty()
+                                        ? QStringLiteral("Ничего не выбрано")
+                                        : QStringLiteral("Выбран ") + selected.first()->text());
 }
 
 void Form1::play(std::int16_t index)
@@ -159,19 +196,37 @@ void Form1::check()
 {
     const QList<QListWidgetItem*> selected = List1->selectedItems();
     const QString answer = selected.isEmpty() ? QString() : selected.first()->text();
+    const qint64 guessed = Label4->text().toLongLong();
     if (current_chord(chords, pick) == answer) {
-        show_message(this, QStringLiteral("rules"), QStringLiteral("Верно"));
+        show_message(this, QStringLiteral("rules"), spoken_score(guessed + 1, Label3),
+                     QStringLiteral("Верно"));
         increment(Label4);
     } else {
-        // The revealed answer appears without a word; the box names it.
-        show_message(this, QStringLiteral("wrong "),
-                     QStringLiteral("Правильный аккорд: ") + current_chord(chords, pick));
-        Label5->show();
+        // A screen reader says the right chord first, before the box's text.
+        show_message(this, QStringLiteral("wrong "), spoken_score(guessed, Label3),
+                     QStringLiteral("Неверно. Правильный аккорд ") + current_chord(chords, pick));
+        reveal_answer();
     }
     try_->setEnabled(false);
     if (played < Module1::sounds)
         return;
     end_test();
+}
+
+void Form1::reveal_answer()
+{
+    // A screen reader keeps what it has read of an object: of the hidden
+    // label it keeps "invisible", and Qt tells it only that the label now
+    // shows, so its review leaves the label out. The revealed label is
+    // reported as a new object of the window instead, read afresh.
+    if (QAccessibleInterface* hidden = QAccessible::queryAccessibleInterface(Label5)) {
+        QAccessibleEvent gone(hidden, QAccessible::ObjectDestroyed);
+        QAccessible::updateAccessibility(&gone);
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(hidden));
+    }
+    Label5->show();
+    QAccessibleEvent created(Label5, QAccessible::ObjectCreated);
+    QAccessible::updateAccessibility(&created);
 }
 
 void Form1::end_test()

@@ -40,6 +40,8 @@ public:
 private:
     void startup();
     void add_lst(std::int16_t new_level);
+    void describe_selection();
+    void reveal_answer();
     void play(std::int16_t index);
 
     void listen();

@@ -8,9 +8,13 @@
 #include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QCoreApplication>
+#include <QGroupBox>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -31,6 +35,56 @@ QString without_access_key(const QString& text)
         plain += text[i];
     }
     return plain;
+}
+
+// The widgets beside the widget, in its parent. A parent being destroyed
+// holds null entries in place of the children already gone.
+QList<QWidget*> siblings(const QWidget* widget)
+{
+    QList<QWidget*> found;
+    if (const QWidget* parent = widget->parentWidget())
+        for (QObject* object : parent->children())
+            if (auto* sibling = qobject_cast<QWidget*>(object))
+                found << sibling;
+    return found;
+}
+
+// The caption of an option's group: a widget beside it (the options are
+// children of the window, not of a frame drawn around them).
+QWidget* caption_of(const QWidget* option)
+{
+    const QString name = option->property(caption_property).toString();
+    if (name.isEmpty())
+        return nullptr;
+    for (QWidget* sibling : siblings(option))
+        if (sibling->objectName() == name)
+            return sibling;
+    return nullptr;
+}
+
+// The options that the widget captions, in the order of their parent's children.
+QList<QWidget*> captioned_by(const QWidget* caption)
+{
+    QList<QWidget*> options;
+    if (caption->objectName().isEmpty())
+        return options;
+    for (QWidget* sibling : siblings(caption))
+        if (sibling->property(caption_property).toString() == caption->objectName())
+            options << sibling;
+    return options;
+}
+
+// The widget's own accessible children, less the options that belong to a
+// caption's group elsewhere in the tree.
+QList<QWidget*> own_children(const QWidget* widget)
+{
+    QList<QWidget*> children;
+    for (QObject* object : widget->children()) {
+        auto* child = qobject_cast<QWidget*>(object);
+        if (child && !child->isWindow() && !qobject_cast<QMenu*>(child) && !caption_of(child))
+            children << child;
+    }
+    return children;
 }
 
 bool is_option(QAbstractButton* button)
@@ -66,20 +120,13 @@ public:
         return state;
     }
 
-    QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
-    relations(QAccessible::Relation match) const override
+    // Inside the group of its caption, so that a screen reader names the
+    // group once as the focus enters it, not before every option.
+    QAccessibleInterface* parent() const override
     {
-        auto found = QAccessibleWidget::relations(match);
-        // The group's caption labels each option, as a frame labels the
-        // controls inside it.
-        const QString caption_name = widget()->property(caption_property).toString();
-        if ((match & QAccessible::Label) && !caption_name.isEmpty()) {
-            if (auto* caption = widget()->window()->findChild<QWidget*>(caption_name)) {
-                if (QAccessibleInterface* label = QAccessible::queryAccessibleInterface(caption))
-                    found.append({label, QAccessible::Label});
-            }
-        }
-        return found;
+        if (QWidget* caption = caption_of(widget()))
+            return QAccessible::queryAccessibleInterface(caption);
+        return QAccessibleWidget::parent();
     }
 
     QStringList actionNames() const override
@@ -102,6 +149,51 @@ public:
 
 private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+// A widget whose children include options captioned elsewhere (a window),
+// or a caption (a frame drawn around options, a label beside them): the
+// options are reported as the caption's children, which it names as a group.
+class Grouping final : public QAccessibleWidget {
+public:
+    Grouping(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && role() == QAccessible::Grouping &&
+            widget()->accessibleName().isEmpty()) {
+            if (auto* frame = qobject_cast<QGroupBox*>(widget()))
+                return without_access_key(frame->title());
+            return without_access_key(widget()->property("text").toString());
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    int childCount() const override { return int(children().size()); }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        const QList<QWidget*> all = children();
+        if (index < 0 || index >= all.size())
+            return nullptr;
+        return QAccessible::queryAccessibleInterface(all[index]);
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (!child)
+            return -1;
+        return int(children().indexOf(qobject_cast<QWidget*>(child->object())));
+    }
+
+private:
+    QList<QWidget*> children() const
+    {
+        QList<QWidget*> all = own_children(widget());
+        if (role() == QAccessible::Grouping)
+            all += captioned_by(widget());
+        return all;
+    }
 };
 
 class Link final : public QAccessibleWidget {
@@ -150,12 +242,22 @@ QAccessibleInterface* program_interfaces(const QString&, QObject* object)
     if (!widget)
         return nullptr;
     const QString role = widget->property(role_property).toString();
-    if (role == QLatin1String("dialog") && widget->isWindow())
-        return new QAccessibleWidget(widget, QAccessible::Dialog);
     if (role == QLatin1String("link"))
         return new Link(widget);
     if (auto* button = qobject_cast<QAbstractButton*>(widget); button && is_option(button))
         return new OptionButton(button);
+    if (!captioned_by(widget).isEmpty())
+        return new Grouping(widget, QAccessible::Grouping);
+    const bool dialog = role == QLatin1String("dialog") && widget->isWindow();
+    const bool holds_captioned =
+        std::any_of(widget->children().cbegin(), widget->children().cend(), [](QObject* child) {
+            auto* option = qobject_cast<QWidget*>(child);
+            return option && caption_of(option);
+        });
+    if (holds_captioned)
+        return new Grouping(widget, dialog ? QAccessible::Dialog : QAccessible::Client);
+    if (dialog)
+        return new QAccessibleWidget(widget, QAccessible::Dialog);
     return nullptr;
 }
 

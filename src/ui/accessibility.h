@@ -9,8 +9,9 @@
 // Options (the level buttons drawn as push buttons, the radio buttons of the
 // settings window) are reported as radio buttons. An option's dynamic property
 // "accessibleCaption" names the widget in its window (a frame drawn around
-// the options, a label beside them) that captions its group; the option is
-// then labelled by it, as Qt labels the controls inside a frame.
+// the options, a label beside them) that captions its group; the caption is
+// then reported as a group holding the options, so that a screen reader says
+// it once as the focus enters the group rather than before every option.
 //
 // A widget whose dynamic property "accessibleRole" says "dialog" (a secondary
 // window) or "link" (a label that opens something when clicked) is reported

@@ -3,6 +3,8 @@
 
 #include "ui/message_box.h"
 
+#include "ui/placement.h"
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -10,17 +12,43 @@
 #include <QPushButton>
 #include <QSpacerItem>
 
-void show_message(QWidget* parent, const QString& text, const QString& description)
+namespace {
+
+// The box places itself over its window. Qt's own guess from the window's
+// position, or the window manager's when that is missing, has put it in the
+// screen's corner.
+class PlacedBox final : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        // The box takes its final size here, before the window manager sees it.
+        QMessageBox::showEvent(event);
+        QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+        if (!over)
+            return;
+        move(centred_over(over, size()));
+    }
+};
+
+} // namespace
+
+void show_message(QWidget* parent, const QString& text, const QString& description,
+                  const QString& spoken_name)
 {
     // Once the box closes, its window is the active one again, with the
     // focus where it was: the window manager alone would give the focus to
     // whatever it likes, and the user's next key would go astray.
     const QPointer<QWidget> window = parent ? parent->window() : nullptr;
     const QPointer<QWidget> focus = window ? window->focusWidget() : nullptr;
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
-                    QMessageBox::Ok, parent);
+    PlacedBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
+                  QMessageBox::Ok, parent);
     // Some styles put a stock picture on dialog buttons; the box has none.
     box.button(QMessageBox::Ok)->setIcon(QIcon());
+    if (!spoken_name.isEmpty())
+        box.setAccessibleName(spoken_name);
     box.setAccessibleDescription(description);
     // A box as narrow as "rules" would cut its own caption short: keep room
     // for the title and the title bar's buttons.

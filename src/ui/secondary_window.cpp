@@ -3,10 +3,13 @@
 
 #include "ui/secondary_window.h"
 
+#include "ui/placement.h"
 #include "ui/taskbar.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QTimer>
 #include <QWindow>
@@ -72,8 +75,32 @@ void give_back(QWidget* main_window, QWidget* focus)
     main_window->raise();
 }
 
+bool in_menu(const QWidget* widget)
+{
+    for (; widget; widget = widget->parentWidget())
+        if (qobject_cast<const QMenuBar*>(widget) || qobject_cast<const QMenu*>(widget))
+            return true;
+    return false;
+}
+
+// The control to give the focus back to: the one that had it before the menu
+// bar took it, when the window was opened from the menu.
+QWidget* control_with_focus(QWidget* main_window)
+{
+    QWidget* focus = main_window->focusWidget();
+    if (!in_menu(focus))
+        return focus;
+    const auto* memory =
+        main_window->findChild<ControlFocus*>(QString(), Qt::FindDirectChildrenOnly);
+    return memory ? memory->control() : nullptr;
+}
+
 void bring_forward(QWidget* window)
 {
+    // A minimised window cannot come forward (nor take the keyboard) until it
+    // is restored.
+    if (window->isMinimized())
+        window->showNormal();
     // A message box over the window takes the keyboard first.
     QWidget* target = QApplication::activeModalWidget();
     if (!target)
@@ -90,7 +117,7 @@ class SecondaryWindow::Hold final : public QObject {
 public:
     Hold(SecondaryWindow* window, QWidget* main_window)
         : QObject(window), window_(window), main_window_(main_window),
-          focus_(main_window->focusWidget()), quit_(QuitWatch::instance())
+          focus_(control_with_focus(main_window)), quit_(QuitWatch::instance())
     {
         main_window->installEventFilter(this);
         main_window->setEnabled(false);
@@ -158,7 +185,7 @@ void SecondaryWindow::prepare(bool in_taskbar)
         // the taskbar, so a window with a taskbar button of its own is not.
         if (!in_taskbar && main_top->windowHandle())
             windowHandle()->setTransientParent(main_top->windowHandle());
-        move(main_top->geometry().center() - rect().center());
+        move(centred_over(main_top, size()));
     }
     if (in_taskbar)
         show_in_taskbar_unnamed(this);
@@ -180,4 +207,12 @@ void SecondaryWindow::closeEvent(QCloseEvent* event)
     else
         give_back(main_window_, nullptr);
     event->accept();
+}
+
+ControlFocus::ControlFocus(QWidget* main_window) : QObject(main_window)
+{
+    connect(qApp, &QApplication::focusChanged, this, [this, main_window](QWidget*, QWidget* now) {
+        if (now && main_window->isAncestorOf(now) && !in_menu(now))
+            control_ = now;
+    });
 }

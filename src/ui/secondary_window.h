@@ -47,3 +47,20 @@ private:
     MainClose main_close_;
     QPointer<Hold> hold_;
 };
+
+// Remembers which control of a main window last had the keyboard focus
+// outside its menu bar. The menu bar holds the focus while it is entered
+// from the keyboard, and a secondary window opened from it gives the focus
+// back to that control. Made once, as a child of the main window.
+class ControlFocus final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ControlFocus(QWidget* main_window);
+
+    // The control that had the focus before the menu bar took it.
+    QWidget* control() const { return control_.data(); }
+
+private:
+    QPointer<QWidget> control_;
+};

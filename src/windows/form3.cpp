@@ -20,6 +20,8 @@ Form3::Form3(QWidget* main_window)
     : SecondaryWindow(main_window, Qt::Tool | Qt::CustomizeWindowHint, MainClose::refused)
 {
     setupUi(this);
+    // Said with the window's name as it opens: the program and its version.
+    setAccessibleDescription(Label1->text());
 
     setFont(design_font::window());
     Label1->setFont(design_font::face(QStringLiteral("MS Serif"), 13.5, true));

@@ -762,6 +762,77 @@ def key_failure_box_over_settings(sc):
     sc.s.close_program()
 
 
+def apply_failure_box_over_settings(sc):
+    """Apply fails (a folder stands where the stored number should be) in
+    twenty openings of the settings window: every box appears over the
+    settings window, so that chance cannot pass it."""
+    main = sc.start_program()
+    os.remove(os.path.join(sc.s.settings_dir, "sounds"))
+    os.makedirs(os.path.join(sc.s.settings_dir, "sounds", "in-the-way"))
+    settings_size = (px(SETTINGS_CLIENT[0]), px(SETTINGS_CLIENT[1]))
+    misplaced = []
+    tries = 20
+    for attempt in range(1, tries + 1):
+        sc.menu("alt+Cyrillic_a", "Cyrillic_o")
+        settings = sc.s.wait_window("the settings window",
+                                    lambda w: (w.width, w.height) == settings_size)
+        wait_for("the settings window to have the keyboard",
+                 lambda: active_wid(sc) == settings.wid, 3)
+        # Wherever the user has put the window.
+        sc.s.run(["xdotool", "windowmove", "--sync", settings.wid, str(40 * attempt),
+                  str(500 - 20 * attempt)], check_rc=False)
+        settings = sc.s.wait_window("the settings window", lambda w: w.wid == settings.wid)
+        sc.s.activate(settings)
+        sc.s.key("Return")
+        box = sc.s.wait_window(f"the box of failed Apply {attempt}", lambda w: w.wid not in (
+            main.window.wid, settings.wid) and w.title.startswith("Созвучник"))
+        x, y = box.x + box.width // 2, box.y + box.height // 2
+        if not (settings.x <= x <= settings.x + settings.width
+                and settings.y <= y <= settings.y + settings.height):
+            misplaced.append(f"{attempt}: {box}")
+        sc.s.activate(box)
+        sc.s.key("Return")
+        sc.s.wait_gone(f"the box of failed Apply {attempt}", box)
+        sc.s.activate(settings)
+        sc.s.key("Escape")
+        sc.s.wait_gone("the settings window", settings)
+    print(f"{tries - len(misplaced)} of {tries} boxes over the settings window {settings}",
+          flush=True)
+    check(not misplaced, f"{len(misplaced)} of {tries} boxes of a failed Apply lay outside the "
+          f"settings window {settings}: " + "; ".join(misplaced))
+    sc.s.close_program()
+
+
+def minimised_window_comes_back(sc):
+    """A secondary window minimised (as a taskbar does with the active window)
+    comes back when the user turns to the greyed main window: a click on it,
+    or its activation from a window list, restores the window with the
+    keyboard, so Esc reaches it again."""
+    sc.start_program(sounds="1", dif="0")
+    for which in ("settings", "about", "results"):
+        window = open_secondary(sc, which)
+        sc.s.run(["xdotool", "windowminimize", "--sync", window.wid], check_rc=False)
+        main = sc.main.window
+        if any(w.wid == main.wid for w in sc.s.windows()):
+            top = sc.s.frame_extents(main)[2]
+            sc.s.click(main.x + 30, main.y - max(top // 2, 1))
+        else:
+            # The window manager took the main window along (the About and
+            # results windows are its transients): it comes back from the
+            # window manager's list of windows.
+            sc.s.activate(main)
+        sc.s.wait_window(f"the minimised {which} window to come back",
+                         lambda w: w.wid == window.wid, timeout=3)
+        expect_in_front(sc, window, f"a click on the main window over the minimised {which} "
+                        "window")
+        sc.s.key("Escape")
+        sc.s.wait_gone(f"the {which} window", window)
+        if which == "results":
+            sc.menu("alt+Cyrillic_te", "Cyrillic_en")
+        sc.expect_main_usable(f"the minimised {which} window")
+    sc.s.close_program()
+
+
 SCENARIOS = {
     "first_run": (first_run, True),
     "short_test": (short_test, True),
@@ -781,6 +852,8 @@ SCENARIOS = {
     "settings_window_unnamed": (settings_window_unnamed, False),
     "key_failure_box_over_settings": (key_failure_box_over_settings, False),
     "session_end_with_settings_open": (session_end_with_settings_open, False),
+    "apply_failure_box_over_settings": (apply_failure_box_over_settings, False),
+    "minimised_window_comes_back": (minimised_window_comes_back, False),
 }
 
 

@@ -153,12 +153,23 @@ class ScreenReader:
         self.desktop = desktop
         pyatspi.Registry.registerEventListener(self._on_focus, "object:state-changed:focused")
         pyatspi.Registry.registerEventListener(self._on_window, "window:activate")
+        # Labels added to a window: the reveal of the right chord.
+        self.reveal_events = []
+        pyatspi.Registry.registerEventListener(self._on_added, "object:children-changed:add")
 
     def _on_focus(self, event):
         try:
             self.focus_events.append((event.detail1, role(event.source), event.source.name))
         except GLib.GError:
             self.focus_events.append((event.detail1, "gone", ""))
+
+    def _on_added(self, event):
+        try:
+            added = event.any_data
+            if added is not None and role(added) == "label":
+                self.reveal_events.append(added)
+        except GLib.GError:
+            pass
 
     def _on_window(self, event):
         try:
@@ -260,17 +271,28 @@ def main_window_reads_right(sr, main):
           f"the level buttons read as {[describe(b) for b in levels]}")
     check(["checked" in states(b) for b in levels] == [True, False, False],
           f"the level buttons' states: {[describe(b) for b in levels]}")
-    for b in levels:
-        check(related(b, pyatspi.RELATION_LABELLED_BY) == ["Выбор"],
-              f"{b.name!r} is labelled by {related(b, pyatspi.RELATION_LABELLED_BY)}, "
-              "wanted the group ['Выбор']")
-    sr.one(main, "panel", "Выбор")
+    expect_group(sr.one(main, "panel", "Выбор"), levels)
     # Choosing a level is a radio button's toggle; the list follows.
     for chosen, count in ((1, 8), (0, 5)):
         sr.press(levels[chosen], "Toggle")
         sr.wait(f"the level {levels[chosen].name!r} to be chosen",
                 lambda: ["checked" in states(b) for b in levels] == [i == chosen for i in range(3)]
                 and len(children(chords)) == count)
+
+
+def expect_group(group, options):
+    """The options lie inside their caption's group, which a screen reader
+    names once as the focus enters it; none is labelled by the caption, which
+    would be said before every option."""
+    inside = [describe(c) for c in children(group)]
+    for o in options:
+        check(o.parent is not None and o.parent.name == group.name
+              and role(o.parent) == "panel",
+              f"{describe(o)} lies in {describe(o.parent) if o.parent else None}, wanted "
+              f"the group {group.name!r}")
+        check(describe(o) in inside, f"the group {group.name!r} holds {inside}, not {o.name!r}")
+        check(not related(o, pyatspi.RELATION_LABELLED_BY),
+              f"{o.name!r} is labelled by {related(o, pyatspi.RELATION_LABELLED_BY)}")
 
 
 def counter(sr, main, caption):
@@ -304,28 +326,41 @@ def play_one_chord(sr, main, number, answer_right):
     item = next(i for i in children(chords) if i.name == choice)
     if "selected" not in states(item):
         sr.press(item, "Toggle")
+    # Entering the list says which chord is chosen.
+    sr.wait(f"the list's description to name {choice!r}",
+            lambda: chords.description == f"Выбран {choice}")
     check_button = sr.one(main, "push button", "Проверить")
     sr.wait("Проверить to become usable after choosing",
             lambda: "sensitive" in states(check_button))
 
     guessed = int(counter(sr, main, "Угадано"))
     sr.press(check_button)
-    box = sr.wait_window("alert", "Созвучник")
+    # What is said first, the box's name, holds the verdict and the right
+    # chord; its description holds the score with this answer counted.
+    wanted_name = "Верно" if answer_right else f"Неверно. Правильный аккорд {chord}"
+    box = sr.wait_window("alert", wanted_name)
     text = [a.name for a in find_all(box, "label")]
     wanted_text = "rules" if answer_right else "wrong "
-    wanted_description = "Верно" if answer_right else f"Правильный аккорд: {chord}"
+    wanted_description = f"Угадано {guessed + answer_right} из {number}"
     check(wanted_text in text, f"the box shows {text}, wanted {wanted_text!r}")
     check(box.description == wanted_description,
           f"the box's description is {box.description!r}, wanted {wanted_description!r}")
     ok = sr.one(box, "push button", "OK")
+    sr.reveal_events.clear()
     sr.press(ok)
-    sr.wait_gone("alert", "Созвучник")
+    sr.wait_gone("alert", wanted_name)
     if answer_right:
         sr.wait("Угадано to count the right answer",
                 lambda: counter(sr, main, "Угадано") == str(guessed + 1))
     else:
-        sr.wait("the right chord to be shown",
-                lambda: "showing" in states(answer) and answer.name == chord)
+        # A screen reader keeps what it has read of an object: the hidden
+        # label it read as invisible. The reveal must come as a new object of
+        # the window, read afresh, or the reader's review leaves it out.
+        shown = sr.wait("the right chord to be shown", lambda: next(
+            (a for a in sr.reveal_events if {"showing", "visible"} <= states(a)
+             and a.name == chord), None))
+        check(shown.description == "Правильный аккорд",
+              f"the revealed label reads as {describe(shown)}")
         check(counter(sr, main, "Угадано") == str(guessed), "a wrong answer was counted")
     return answer_right
 
@@ -373,9 +408,7 @@ def settings_through_value(sr, main):
     options = find_all(form, "radio button")
     check([o.name for o in options] == ["Мало", "Средне", "Много"],
           f"the settings' options read as {[describe(o) for o in options]}")
-    for o in options:
-        check(related(o, pyatspi.RELATION_LABELLED_BY) == ["Стартовый уровень сложности"],
-              f"{o.name!r} is labelled by {related(o, pyatspi.RELATION_LABELLED_BY)}")
+    expect_group(sr.one(form, "panel", "Стартовый уровень сложности"), options)
 
     value.currentValue = 5
     sr.wait("the number to follow the scroll bar's value", lambda: number.name == "5")
@@ -390,8 +423,9 @@ def settings_through_value(sr, main):
 
 
 def about_with_link(sr, main):
-    sr.press(sr.one(main, "menu item", "О  программе"))
     about = sr.wait_window("dialog", "О программе")
+    check(about.description == "Созвучник 1.1",
+          f"the About window is described as {about.description!r}, wanted the version")
     close = sr.one(about, "push button", "Закрыть")
     sr.wait("«Закрыть» to have the focus in the About window", lambda: "focused" in states(close))
     link = sr.one(about, "link")
@@ -405,6 +439,40 @@ def about_with_link(sr, main):
     sr.press(close)
     sr.wait_gone("dialog", "О программе")
     sr.expect_focus_back(main, "the About window")
+
+
+def about_from_the_keyboard(sr, main, keys):
+    """The keys open the About window from the menu bar (Alt with its letter,
+    or Alt or F10 to enter the menu and the arrows and Enter), and Esc closes
+    it: the focus comes back to the control that had it before the
+    menu was entered, not to the menu bar, where Space and the arrows would do
+    nothing. Слушать is where the window starts, so the test starts elsewhere."""
+    listen = sr.one(main, "push button", "Слушать")
+    sr.s.activate(sr.s.main_window())
+    for _ in range(3):
+        focused = sr.wait("a control of the main window to have the focus",
+                          lambda: sr.focused(main))
+        if focused.name != listen.name:
+            break
+        sr.s.key("Tab")
+        time.sleep(0.2)
+    before = describe(sr.focused(main))
+    check(sr.focused(main).name != listen.name, f"Tab did not leave Слушать: {before}")
+    for key in keys:
+        sr.s.key(key)
+        if key in ("F10", "alt"):
+            bar = sr.one(main, "menu bar")
+            sr.wait(f"{key} to give the menu bar the focus", lambda: "focused" in states(bar))
+    about = sr.wait_window("dialog", "О программе")
+    sr.wait("the About window to have the focus",
+            lambda: "focused" in states(sr.one(about, "push button", "Закрыть")))
+    sr.s.key("Escape")
+    sr.wait_gone("dialog", "О программе")
+    sr.expect_focus_back(main, "the About window opened from the keyboard")
+    after = sr.focused(main)
+    check(after is not None and describe(after) == before,
+          f"after the About window the focus is on {describe(after) if after else None}, "
+          f"wanted {before}")
 
 
 def take_whole_test(session):
@@ -425,7 +493,11 @@ def take_whole_test(session):
     results_read_right(sr, main, 3, right)
     new_test(sr, main)
     settings_through_value(sr, main)
+    sr.press(sr.one(main, "menu item", "О  программе"))
     about_with_link(sr, main)
+    for keys in (["alt+Cyrillic_pe"], ["alt", "Right", "Right", "Return"],
+                 ["F10", "Right", "Right", "Return"]):
+        about_from_the_keyboard(sr, main, keys)
     session.close_program()
     check(not sr.focus_lost, "the keyboard focus was lost: " + "; ".join(sr.focus_lost))
 
