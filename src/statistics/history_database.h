@@ -32,6 +32,10 @@ struct HistoryFailure {
 // others.
 std::string error_reason(int error_number);
 
+// fsync of a folder, so that a file renamed or deleted in it stays so after a
+// power loss; the errno on failure.
+std::optional<int> sync_folder(const std::filesystem::path& folder);
+
 class HistoryDatabase {
 public:
     // $XDG_DATA_HOME/sozvuchnik/history.sqlite when XDG_DATA_HOME is absolute,
