@@ -68,7 +68,8 @@ private slots:
         MessageAnswerer answerer;
         // 0.5 * 4 = 2 "e"; 0.25 * 4 = 1 "d"; 0.75 * 4 = 3 "c".
         auto form = std::make_unique<Form1>(
-            sequencer, "/chords", std::make_unique<FixedRandom>(std::deque{0.5f, 0.25f, 0.75f, 0.5f, 0.25f}));
+            sequencer, "/chords",
+            std::make_unique<FixedRandom>(std::deque{0.5f, 0.25f, 0.75f, 0.5f, 0.25f}));
         form->show();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         const std::int64_t start = statistics::AnswerLog::system_time_ms();
@@ -78,32 +79,33 @@ private slots:
         auto click = [](QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); };
 
         choose("d");
-        click(form->try_); // before any Listen: against "a"
+        click(form->try_);     // before any Listen: against "a"
         click(form->Command1); // e
         click(form->Command2); // Repeat: no record
         choose("e");
         click(form->try_);
         click(form->try_); // disabled now: nothing
         choose("g");
-        click(form->try_); // the same chord checked again, wrong now
-        click(form->Command1); // d, never answered
-        click(form->Command1); // c: the d above is recorded
+        click(form->try_);      // the same chord checked again, wrong now
+        click(form->Command1);  // d, never answered
+        click(form->Command1);  // c: the d above is recorded
         form->Option2->click(); // level 7 from here on
         choose("c");
         click(form->try_); // the third chord: the test ends
         QVERIFY(form->results_window());
         form->results_window()->close();
         form->new_->trigger();
-        click(form->Command1); // 0.5 * 7 = 3.5: g
-        form->new_->trigger(); // the g is recorded, unanswered, in test 2
-        click(form->Command1); // 0.25 * 7 = 1.75: e, in test 3
+        click(form->Command1);       // 0.5 * 7 = 3.5: g
+        form->new_->trigger();       // the g is recorded, unanswered, in test 2
+        click(form->Command1);       // 0.25 * 7 = 1.75: e, in test 3
         form->answer_log().finish(); // the program's end
         form->answer_log().finish(); // nothing twice
 
         const std::vector<Seen> expected{
-            {1, 4, 0, 1, false, false}, {1, 4, 2, 2, true, false}, {1, 4, 2, 4, false, false},
-            {1, 4, 1, no_answer, false, false}, {1, 4, 3, 3, true, true},
-            {2, 7, 4, no_answer, false, false}, {3, 7, 2, no_answer, false, false},
+            {1, 4, 0, 1, false, false},         {1, 4, 2, 2, true, false},
+            {1, 4, 2, 4, false, false},         {1, 4, 1, no_answer, false, false},
+            {1, 4, 3, 3, true, true},           {2, 7, 4, no_answer, false, false},
+            {3, 7, 2, no_answer, false, false},
         };
         const std::vector<AnswerRecord>& records = form->answer_log().records();
         const std::vector<Seen> got = seen(records);

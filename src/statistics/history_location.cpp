@@ -3,11 +3,10 @@
 
 #include "statistics/history_location.h"
 
+#include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdlib>
 
 namespace statistics {
 

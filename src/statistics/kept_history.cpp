@@ -38,7 +38,8 @@ void KeptHistory::attach(AnswerLog& log, QWidget* main_window)
         return;
     HistoryDatabase::OpenResult opened = std::move(*opened_);
     opened_.reset();
-    if (auto* database = std::get_if<std::unique_ptr<HistoryDatabase>>(&opened); database && !*database)
+    if (auto* database = std::get_if<std::unique_ptr<HistoryDatabase>>(&opened);
+        database && !*database)
         return; // not kept
     if (std::optional<std::string> failure = start(std::move(opened), true))
         tell(*failure, QStringLiteral("Статистика покажет только этот запуск."));
@@ -92,7 +93,8 @@ std::optional<std::string> KeptHistory::start(HistoryDatabase::OpenResult opened
                 &messages_,
                 [this, failed, message = failure.message] {
                     if (failed == failed_)
-                        tell(message, QStringLiteral("Ответы этого запуска больше не запоминаются."));
+                        tell(message,
+                             QStringLiteral("Ответы этого запуска больше не запоминаются."));
                 },
                 Qt::QueuedConnection);
         });

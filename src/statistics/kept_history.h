@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-
 // The history across runs as the statistics window sees it: kept or not,
 // turned on and off, read for a period. The writer stores the log's records
 // on its own thread; a second connection reads for the window. A failure is

@@ -35,7 +35,8 @@ void ModuleLoader::load_in_background_if_kept()
         if (!history_exists() || !load_module())
             return;
         // The history joins the log on the GUI thread, which owns the log.
-        QMetaObject::invokeMethod(this, [this] { attach(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { attach(); }, Qt::QueuedConnection);
     });
 }
 
@@ -59,7 +60,8 @@ bool ModuleLoader::load_module()
     library_.setFileName(QString::fromStdString(module_path_));
     if (!library_.load())
         return false;
-    auto create = reinterpret_cast<soz_statistics_create_fn>(library_.resolve(SOZ_STATISTICS_CREATE));
+    auto create =
+        reinterpret_cast<soz_statistics_create_fn>(library_.resolve(SOZ_STATISTICS_CREATE));
     if (!create)
         return false;
     std::unique_ptr<StatisticsModule> module(create());

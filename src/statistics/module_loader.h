@@ -12,7 +12,6 @@
 #include <string>
 #include <thread>
 
-
 // Brings in the statistics module: when its window is first opened, or, when
 // the history is already kept, on a thread of its own after the main window
 // has painted, so that this run's answers are stored too. Until then the

@@ -116,8 +116,9 @@ QTableWidget* new_table(int rows, int columns, const QString& name, QWidget* par
 
 StatisticsWindow::StatisticsWindow(QWidget* main_window, AnswerLog& log, KeptHistory& history,
                                    std::int64_t now_ms)
-    : SecondaryWindow(main_window, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                       Qt::WindowCloseButtonHint,
+    : SecondaryWindow(main_window,
+                      Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint,
                       MainClose::closes_this_first),
       log_(log), history_(history), now_ms_(now_ms)
 {
@@ -138,8 +139,9 @@ StatisticsWindow::StatisticsWindow(QWidget* main_window, AnswerLog& log, KeptHis
     auto* chords_label = new QLabel(QStringLiteral("&Аккорды"), this);
     chords_label->setBuddy(chords_);
 
-    matrix_ = new_table(chord_count, chord_count,
-                        QStringLiteral("Путаница: строка — сыгранный аккорд, столбец — ответ"), this);
+    matrix_ =
+        new_table(chord_count, chord_count,
+                  QStringLiteral("Путаница: строка — сыгранный аккорд, столбец — ответ"), this);
     QStringList answers;
     for (const QString& name : names_)
         answers << name;
@@ -147,9 +149,8 @@ StatisticsWindow::StatisticsWindow(QWidget* main_window, AnswerLog& log, KeptHis
     matrix_->setVerticalHeaderLabels(names_);
     matrix_->horizontalHeader()->setMinimumSectionSize(matrix_cell);
     matrix_->horizontalHeader()->setDefaultSectionSize(matrix_cell);
-    auto* matrix_label =
-        new QLabel(QStringLiteral("&Что за что принято (строка — сыгранный аккорд, столбец — ответ)"),
-                   this);
+    auto* matrix_label = new QLabel(
+        QStringLiteral("&Что за что принято (строка — сыгранный аккорд, столбец — ответ)"), this);
     matrix_label->setBuddy(matrix_);
     confused_ = new QLabel(this);
     confused_->setWordWrap(true);
@@ -404,9 +405,9 @@ void StatisticsWindow::keep_toggled(bool on)
 
 void StatisticsWindow::forget_all()
 {
-    const QString question =
-        history_.kept() ? QStringLiteral("Забыть все ответы: этого запуска и сохранённые?")
-                        : QStringLiteral("Забыть все ответы этого запуска?");
+    const QString question = history_.kept()
+                                 ? QStringLiteral("Забыть все ответы: этого запуска и сохранённые?")
+                                 : QStringLiteral("Забыть все ответы этого запуска?");
     if (!ask(question))
         return;
     std::optional<std::string> failure;
