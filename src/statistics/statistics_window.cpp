@@ -123,6 +123,8 @@ StatisticsWindow::StatisticsWindow(QWidget* main_window, AnswerLog& log, KeptHis
       log_(log), history_(history), now_ms_(now_ms)
 {
     setWindowTitle(QStringLiteral("Статистика"));
+    // A secondary window reads as a dialog, as the others do (ui/accessibility.h).
+    setProperty("accessibleRole", QStringLiteral("dialog"));
     setFont(design_font::window());
     for (const std::string& name : training::build_chords())
         names_ << QString::fromStdString(name);
@@ -156,7 +158,6 @@ StatisticsWindow::StatisticsWindow(QWidget* main_window, AnswerLog& log, KeptHis
     confused_->setWordWrap(true);
     confused_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     confused_->setFocusPolicy(Qt::StrongFocus);
-    confused_->setAccessibleName(QStringLiteral("Чаще всего путаете"));
 
     chart_ = new QChartView(this);
     chart_->setRenderHint(QPainter::Antialiasing);
@@ -168,7 +169,7 @@ StatisticsWindow::StatisticsWindow(QWidget* main_window, AnswerLog& log, KeptHis
 
     keep_ = new QCheckBox(QStringLiteral("&Запоминать между запусками"), this);
     forget_ = new QPushButton(QStringLiteral("За&быть всё…"), this);
-    csv_ = new QPushButton(QStringLiteral("Сохранить как &CSV…"), this);
+    csv_ = new QPushButton(QStringLiteral("&Сохранить как CSV…"), this);
     close_ = new QPushButton(QStringLiteral("Закр&ыть"), this);
 
     auto* top = new QHBoxLayout;
@@ -350,8 +351,11 @@ void StatisticsWindow::fill_chart(const Summary& summary)
     auto* x = new QValueAxis(chart);
     x->setTitleText(QStringLiteral("Тест по порядку"));
     x->setLabelFormat(QStringLiteral("%d"));
-    x->setRange(number > 1 ? 1 : 0, std::max(number, 1));
-    x->setTickCount(std::min(std::max(number, 2), 11));
+    // Half a test on either side, so that the end points' markers show whole.
+    x->setRange(0.5, std::max(number, 1) + 0.5);
+    x->setTickType(QValueAxis::TicksDynamic);
+    x->setTickAnchor(1);
+    x->setTickInterval(std::max(1, number / 10));
     auto* y = new QValueAxis(chart);
     y->setRange(0, 100);
     y->setLabelFormat(QStringLiteral("%d %%"));
