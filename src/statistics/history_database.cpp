@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <random>
 #include <set>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -43,7 +44,9 @@ CREATE INDEX answers_by_time ON answers (time_ms);
 PRAGMA user_version = 2;
 )";
 constexpr const char* upgrade_from_1_sql =
-    "ALTER TABLE answers ADD COLUMN way INTEGER NOT NULL DEFAULT 0; PRAGMA user_version = 2;";
+    "ALTER TABLE answers ADD COLUMN way INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX IF NOT EXISTS answers_by_time ON answers (time_ms);"
+    "PRAGMA user_version = 2;";
 
 // A writer of the same history in another program holds the lock for one
 // record's transaction, a few milliseconds; waiting this long means it hangs.
@@ -95,6 +98,18 @@ HistoryFailure read_only(const fs::path& path)
 HistoryFailure newer(const fs::path& path)
 {
     return {unchanged("История ответов записана более новой версией программы", path)};
+}
+HistoryFailure symbolic_link(const fs::path& path)
+{
+    return {"История ответов — символическая ссылка: " + path.string() + " не изменена."};
+}
+HistoryFailure folder_in_place(const fs::path& path)
+{
+    return {"На месте истории ответов папка: " + path.string() + " не изменена."};
+}
+HistoryFailure not_a_file(const fs::path& path)
+{
+    return {"На месте истории ответов не обычный файл: " + path.string() + " не изменён."};
 }
 HistoryFailure cannot_open(const fs::path& path, const std::string& reason)
 {
@@ -193,53 +208,45 @@ FirstLook look_at(const fs::path& path)
     if (::lstat(path.c_str(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return {std::nullopt, true};
-        return {cannot_open(path, error_reason(errno)), false};
+        return {cannot_open(path, error_reason(errno))};
     }
     if (S_ISLNK(status.st_mode))
-        return {HistoryFailure{"История ответов — символическая ссылка: " + path.string() +
-                               " не изменена."},
-                false};
+        return {symbolic_link(path)};
     if (S_ISDIR(status.st_mode))
-        return {
-            HistoryFailure{"На месте истории ответов папка: " + path.string() + " не изменена."},
-            false};
+        return {folder_in_place(path)};
     if (!S_ISREG(status.st_mode))
-        return {HistoryFailure{"На месте истории ответов не обычный файл: " + path.string() +
-                               " не изменён."},
-                false};
+        return {not_a_file(path)};
     // SQLite keeps its -wal and -shm files beside the database.
     if (::access(path.c_str(), R_OK | W_OK) != 0 ||
         ::access(folder_of(path).c_str(), W_OK | X_OK) != 0) {
         if (errno == EACCES || errno == EROFS || errno == EPERM)
-            return {read_only(path), false};
-        return {cannot_open(path, error_reason(errno)), false};
+            return {read_only(path)};
+        return {cannot_open(path, error_reason(errno))};
     }
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return {cannot_open(path, error_reason(errno)), false};
+        return {cannot_open(path, error_reason(errno))};
     std::array<unsigned char, 100> header{};
     const ssize_t got = ::pread(fd, header.data(), header.size(), 0);
     const int read_error = errno;
     struct stat opened {};
     const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
     ::close(fd);
-    if (!regular)
-        return {HistoryFailure{"На месте истории ответов не обычный файл: " + path.string() +
-                               " не изменён."},
-                false};
+    if (!regular) // swapped for a FIFO since the lstat: O_NONBLOCK kept the open from waiting
+        return {not_a_file(path)};
     if (got < 0)
-        return {cannot_open(path, error_reason(read_error)), false};
+        return {cannot_open(path, error_reason(read_error))};
     static constexpr char magic[] = "SQLite format 3"; // with its terminating zero: 16 bytes
     if (got < ssize_t(header.size()) || std::memcmp(header.data(), magic, sizeof magic) != 0)
-        return {not_sqlite(path), false};
+        return {not_sqlite(path)};
     // The header's copy of user_version, big-endian at offset 60: a newer
     // file is refused before SQLite opens it (and makes its -wal and -shm).
-    const std::uint32_t version = std::uint32_t(header[60]) << 24 |
-                                  std::uint32_t(header[61]) << 16 | std::uint32_t(header[62]) << 8 |
-                                  std::uint32_t(header[63]);
-    if (version > std::uint32_t(HistoryDatabase::schema_version))
-        return {newer(path), false};
+    const auto version = static_cast<std::int32_t>(
+        std::uint32_t(header[60]) << 24 | std::uint32_t(header[61]) << 16 |
+        std::uint32_t(header[62]) << 8 | std::uint32_t(header[63]));
+    if (version > HistoryDatabase::schema_version)
+        return {newer(path)};
     return {};
 }
 
@@ -298,6 +305,23 @@ fs::path temporary_beside(const fs::path& path)
     std::lock_guard lock(generator_mutex);
     return folder_of(path) / ("." + path.filename().string() + ".new-" +
                               std::to_string(::getpid()) + "-" + std::to_string(generator()));
+}
+
+// The temporary databases that a create() killed halfway left beside the
+// history: those of programs no longer running. A running one's is its own
+// create() in progress and stays.
+void remove_abandoned_temporaries(const fs::path& path)
+{
+    const std::string prefix = "." + path.filename().string() + ".new-";
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder_of(path), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            ::unlink(entry.path().c_str());
+    }
 }
 
 } // namespace
@@ -465,11 +489,18 @@ HistoryDatabase::OpenResult HistoryDatabase::create(const fs::path& path)
 
     // The database is made whole under another name and then put in place,
     // so a history at the path always has its table.
+    remove_abandoned_temporaries(path);
     const fs::path temporary = temporary_beside(path);
     auto remove_temporary = [&temporary] {
         ::unlink(temporary.c_str());
         ::unlink(with_suffix(temporary, "-journal").c_str());
     };
+    // Made here rather than by SQLite: a fresh name for certain, and the
+    // system's own reason when the folder does not take it.
+    const int made = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (made < 0)
+        return failed(error_reason(errno));
+    ::close(made);
     // In the rollback journal's mode, so that everything is in the one file
     // when it closes; open_existing() turns WAL on.
     sqlite3* db = nullptr;
@@ -537,6 +568,7 @@ bool HistoryDatabase::forget(const fs::path& path)
     for (const char* suffix : {"-wal", "-shm"})
         if (::unlink(with_suffix(path, suffix).c_str()) != 0 && errno != ENOENT)
             return false;
+    remove_abandoned_temporaries(path);
     const fs::path folder = folder_of(path);
     if (sync_folder(folder))
         return false;
@@ -571,7 +603,7 @@ std::optional<HistoryFailure> HistoryDatabase::append(const AnswerRecord& record
     int code = exec(db_, "BEGIN IMMEDIATE");
     if (code == SQLITE_OK) {
         sqlite3_stmt* insert = nullptr;
-        code = sqlite3_prepare_v3(db_, insert_sql, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
+        code = sqlite3_prepare_v2(db_, insert_sql, -1, &insert, nullptr);
         if (code == SQLITE_OK) {
             sqlite3_bind_int64(insert, 1, record.time_ms);
             sqlite3_bind_int64(insert, 2, record.run);
