@@ -167,6 +167,9 @@ class TestStatisticsWindow : public QObject {
     Q_OBJECT
 
 private slots:
+    // Closed windows are released, as the event loop would.
+    void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
     void this_runs_table_matrix_confusions_and_progress()
     {
         Home home;
