@@ -131,7 +131,7 @@ private slots:
             PRAGMA journal_mode = WAL;
             CREATE TABLE answers (id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL,
                 run INTEGER NOT NULL, test INTEGER NOT NULL, level INTEGER NOT NULL,
-                played INTEGER NOT NULL, answered INTEGER, right INTEGER NOT NULL,
+                played INTEGER NOT NULL, answered INTEGER, correct INTEGER NOT NULL,
                 ends_test INTEGER NOT NULL);
             CREATE INDEX answers_by_time ON answers (time_ms);
             INSERT INTO answers VALUES (1, 1000, 7, 1, 4, 2, 2, 1, 0);

@@ -65,7 +65,7 @@ bool make_history(const std::string& path)
     }
     return raw_sql(path, R"(
         WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
-        INSERT INTO answers (time_ms, run, test, level, played, answered, right, ends_test, way)
+        INSERT INTO answers (time_ms, run, test, level, played, answered, correct, ends_test, way)
             SELECT i, 1, i / 10, 9, i % 10, i % 10, 1, 0, 0 FROM n;
         SELECT count(*) FROM answers;)") == "2000";
 }
@@ -326,8 +326,7 @@ private slots:
         QCOMPARE(failures.load(), 1);
         QCOMPARE(QString::fromStdString(message),
                  QString::fromStdString("Ответ не сохранён в истории " + path +
-                                        ": на диске нет места. Ответы больше не записываются до "
-                                        "конца работы программы."));
+                                        ": на диске нет места."));
 
         auto opened = HistoryDatabase::open_existing(path);
         QVERIFY2(std::holds_alternative<std::unique_ptr<HistoryDatabase>>(opened),

@@ -119,17 +119,24 @@ private slots:
         std::mt19937 random(std::random_device{}());
         long long stored = 0;
         int kills_while_writing = 0;
+        // How long a child takes from its start to its first commit, as last
+        // seen: the early kills land anywhere in it (start-up, create, open).
+        auto to_first_commit = std::chrono::microseconds(20000);
         for (int kill = 0; kill < kills; ++kill) {
+            const auto started = std::chrono::steady_clock::now();
             const Child child = start_child({"append-loop", path, std::to_string(stored)});
             QVERIFY(child.pid > 0);
-            const bool early = kill % 4 == 0;
+            const bool early = kill % 4 == 1;
             if (!early) {
                 // wait for its first commit, then let it write a little longer
                 pollfd p{child.output, POLLIN, 0};
                 QVERIFY(::poll(&p, 1, 30000) == 1);
+                to_first_commit = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - started);
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(
-                std::uniform_int_distribution<int>(0, early ? 30000 : 20000)(random)));
+            const int range_us = early ? int(to_first_commit.count()) : 20000;
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(0, range_us)(random)));
             ::kill(child.pid, SIGKILL);
             int status = 0;
             QCOMPARE(::waitpid(child.pid, &status, 0), child.pid);
@@ -164,7 +171,7 @@ private slots:
         }
         qInfo("%d kills, %d of them among the writes; %lld records stored", kills,
               kills_while_writing, stored);
-        // the kills must have landed among the writes, not only before them
+        // most kills must have landed among the writes, not only before them
         QVERIFY2(kills_while_writing >= kills / 2,
                  qPrintable(QString::number(kills_while_writing)));
         // and whatever a kill left half-made goes with the history

@@ -30,15 +30,15 @@ namespace {
 constexpr const char* schema_sql = R"(
 CREATE TABLE answers (
     id INTEGER PRIMARY KEY,
-    time_ms INTEGER NOT NULL,
-    run INTEGER NOT NULL,
-    test INTEGER NOT NULL,
-    level INTEGER NOT NULL,
-    played INTEGER NOT NULL,
-    answered INTEGER,
-    right INTEGER NOT NULL,
-    ends_test INTEGER NOT NULL,
-    way INTEGER NOT NULL DEFAULT 0
+    time_ms INTEGER NOT NULL,   -- when the chord was played, ms since the Unix epoch (UTC)
+    run INTEGER NOT NULL,       -- the run's start, ms since the epoch
+    test INTEGER NOT NULL,      -- 1 for the run's first test
+    level INTEGER NOT NULL,     -- the highest chord index offered: 4, 7 or 9
+    played INTEGER NOT NULL,    -- 0..9 in catalogue order: a d e c g am dm em cm gm
+    answered INTEGER,           -- 0..9, NULL when played and not answered
+    correct INTEGER NOT NULL,   -- 1 when answered == played
+    ends_test INTEGER NOT NULL, -- 1 when this answer finished its test
+    way INTEGER NOT NULL DEFAULT 0 -- 0 from the list, 1 on the guitar
 );
 CREATE INDEX answers_by_time ON answers (time_ms);
 PRAGMA user_version = 2;
@@ -437,12 +437,15 @@ HistoryDatabase::OpenResult HistoryDatabase::open_existing(const fs::path& path)
     if (!whole)
         return refuse(damaged(path));
 
-    // Usable: from here on the file may change.
+    // Usable: from here on the file may change. A history is made in WAL
+    // mode; one of version 1 may come in the rollback journal's, and is
+    // switched once no other program has it open (until then it works as it
+    // is, with the same busy timeout).
+    query_text(db, "PRAGMA journal_mode = WAL");
     // FULL: every record is on the disk when append() returns, so not even a
     // power loss takes an answer the user saw checked; the cost is one fsync
     // per answer on the writer's thread.
-    if (query_text(db, "PRAGMA journal_mode = WAL") != "wal" ||
-        exec(db, "PRAGMA synchronous = FULL") != SQLITE_OK)
+    if (exec(db, "PRAGMA synchronous = FULL") != SQLITE_OK)
         return refuse(cannot_open(path, sqlite_reason(db, sqlite3_extended_errcode(db))), false);
     if (version.value < schema_version) {
         // Another program may be upgrading the same file: read the version
@@ -492,8 +495,8 @@ HistoryDatabase::OpenResult HistoryDatabase::create(const fs::path& path)
     remove_abandoned_temporaries(path);
     const fs::path temporary = temporary_beside(path);
     auto remove_temporary = [&temporary] {
-        ::unlink(temporary.c_str());
-        ::unlink(with_suffix(temporary, "-journal").c_str());
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            ::unlink(with_suffix(temporary, suffix).c_str());
     };
     // Made here rather than by SQLite: a fresh name for certain, and the
     // system's own reason when the folder does not take it.
@@ -501,8 +504,10 @@ HistoryDatabase::OpenResult HistoryDatabase::create(const fs::path& path)
     if (made < 0)
         return failed(error_reason(errno));
     ::close(made);
-    // In the rollback journal's mode, so that everything is in the one file
-    // when it closes; open_existing() turns WAL on.
+    // The schema is written in the rollback journal's mode, so that all of
+    // it is in the one file; then the header is switched to WAL, which writes
+    // no frame. Made in WAL mode, the history never needs the switch while
+    // another program has it open (the switch needs the file to itself).
     sqlite3* db = nullptr;
     int code =
         sqlite3_open_v2(temporary.c_str(), &db,
@@ -516,11 +521,21 @@ HistoryDatabase::OpenResult HistoryDatabase::create(const fs::path& path)
         if (code == SQLITE_OK)
             code = exec(db, "COMMIT");
     }
+    if (code == SQLITE_OK && query_text(db, "PRAGMA journal_mode = WAL") != "wal")
+        code =
+            sqlite3_extended_errcode(db) == SQLITE_OK ? SQLITE_ERROR : sqlite3_extended_errcode(db);
     const std::string reason = code == SQLITE_OK ? std::string() : sqlite_reason(db, code);
-    sqlite3_close_v2(db);
+    if (sqlite3_close(db) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        code = code == SQLITE_OK ? SQLITE_IOERR : code;
+    }
+    // Closing took the (empty) -wal away; one left behind would hold part of
+    // the file.
+    if (code == SQLITE_OK && is_there(with_suffix(temporary, "-wal")))
+        code = SQLITE_IOERR;
     if (code != SQLITE_OK) {
         remove_temporary();
-        return failed(reason.empty() ? "ошибка ввода-вывода" : reason);
+        return failed(reason.empty() ? error_reason(EIO) : reason);
     }
     if (const int sync_error = fsync_file(temporary); sync_error != 0) {
         remove_temporary();
@@ -596,7 +611,7 @@ HistoryDatabase::~HistoryDatabase()
 std::optional<HistoryFailure> HistoryDatabase::append(const AnswerRecord& record)
 {
     static constexpr const char* insert_sql =
-        "INSERT INTO answers (time_ms, run, test, level, played, answered, right, ends_test, way)"
+        "INSERT INTO answers (time_ms, run, test, level, played, answered, correct, ends_test, way)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
     // The write lock is taken first, so a second program waits its turn (the
     // busy timeout) instead of failing when it upgrades a read.
@@ -636,7 +651,7 @@ std::optional<HistoryFailure> HistoryDatabase::append(const AnswerRecord& record
 std::vector<AnswerRecord> HistoryDatabase::load(std::int64_t since_ms) const
 {
     static constexpr const char* select_sql =
-        "SELECT time_ms, run, test, level, played, answered, right, ends_test, way"
+        "SELECT time_ms, run, test, level, played, answered, correct, ends_test, way"
         " FROM answers WHERE time_ms >= ? ORDER BY time_ms, id";
     std::vector<AnswerRecord> records;
     sqlite3_stmt* select = nullptr;

@@ -37,11 +37,11 @@ struct HistoryWriter::State {
             queue.pop_front();
             writing = true;
             lock.unlock();
-            std::optional<HistoryFailure> failure = database->append(record);
-            if (failure) {
-                failure->message += " Ответы больше не записываются до конца работы программы.";
+            // The message says what failed; what follows for the run is the
+            // caller's to say.
+            const std::optional<HistoryFailure> failure = database->append(record);
+            if (failure)
                 on_failure(*failure);
-            }
             lock.lock();
             writing = false;
             if (failure) {

@@ -18,6 +18,8 @@ public:
     // on_failure is called at most once, on the writer's thread, with the
     // message of the first write that failed; from then on this writer drops
     // what it is given (recording stops for the run; what is stored stays).
+    // The message says what failed, not what follows: that is the caller's.
+    // A null database drops everything from the start, without a call.
     HistoryWriter(std::unique_ptr<HistoryDatabase> database,
                   std::function<void(const HistoryFailure&)> on_failure);
     // Stores what was posted before it returns.

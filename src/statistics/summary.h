@@ -55,7 +55,9 @@ struct Summary {
 
 inline constexpr std::size_t most_confused_limit = 3;
 
-// Records with a chord index outside 0..9 are not counted.
+// Records with a chord index outside 0..9 are not counted. An answer counts
+// as right when answered == played (the matrix's diagonal), so the table, the
+// matrix and the chart always agree.
 Summary summarize(std::span<const AnswerRecord> records);
 
 } // namespace statistics
