@@ -21,6 +21,7 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -42,6 +43,13 @@ QString current_chord(const training::ChordTable& chords, float pick)
 QString spoken_score(qint64 guessed, const QLabel* played)
 {
     return QStringLiteral("Угадано %1 из %2").arg(guessed).arg(played->text());
+}
+
+// The chord's index in the table, or statistics::no_answer for no chord.
+int chords_index(const training::ChordTable& chords, const QString& name)
+{
+    const auto found = std::find(chords.begin(), chords.end(), name.toStdString());
+    return found == chords.end() ? statistics::no_answer : int(found - chords.begin());
 }
 
 } // namespace
@@ -174,6 +182,7 @@ void Form1::listen()
     Label5->hide();
     pick = training::draw(level, random_->next());
     play(training::round_half_even(pick));
+    answers_.chord_played(level, training::round_half_even(pick));
     increment(Label3);
     Label5->setText(current_chord(chords, pick));
     Label5->adjustSize();
@@ -208,6 +217,8 @@ void Form1::check()
         reveal_answer();
     }
     try_->setEnabled(false);
+    answers_.answer_checked(level, training::round_half_even(pick),
+                            std::int16_t(chords_index(chords, answer)), played >= Module1::sounds);
     if (played < Module1::sounds)
         return;
     end_test();
@@ -238,6 +249,7 @@ void Form1::end_test()
 
 void Form1::new_test()
 {
+    answers_.test_started();
     Command1->setEnabled(true);
     played = 0;
     Label3->setText(QStringLiteral("0"));
