@@ -17,7 +17,7 @@ namespace {
 // The margins, in cosine, by which an answer must win. Set on the
 // development corpus (bench/README.md); the held-out corpus judges them.
 constexpr float chord_margin = 0.02f;
-constexpr float early_chord_margin = 0.04f;
+constexpr float early_chord_margin = 0.06f;
 constexpr float none_margin = 0.02f;
 constexpr float least_chord_score = 0.80f;
 // Below this share of its energy in peaks a sound is noise, not notes.
@@ -163,7 +163,9 @@ std::optional<Verdict> ChordDetector::judge(double after, bool last)
         }
     } else {
         const float margin = m.other_score - m.chord_score;
-        if (margin >= (last ? none_margin : 2 * none_margin)) {
+        // Something else, but only once the whole stretch has been heard:
+        // the early try may have caught the strum before its last strings.
+        if (last && margin >= none_margin) {
             verdict.heard = Heard::none;
             verdict.confidence = std::min(1.0f, margin / (4 * none_margin));
             return verdict;

@@ -37,9 +37,16 @@ constexpr int lowest_note = 40;
 constexpr int highest_note = 88;
 constexpr int max_notes = 8;
 constexpr int harmonics = 10;
+constexpr double lowest_first = 0.5;
 // A note whose harmonics carry less than this share of the strongest
 // note's is not counted.
 constexpr double least_note_share = 0.12;
+
+bool sounds(const std::vector<Peak>& peaks, double note)
+{
+    return std::any_of(peaks.begin(), peaks.end(),
+                       [note](const Peak& peak) { return std::abs(peak.pitch - note) < 0.3; });
+}
 
 // How much of what is left lies on the harmonics of `note`; with `take`,
 // the note's share of it is taken away. A note's partials fall off
@@ -72,7 +79,7 @@ double harmonic_sum(const std::vector<Peak>& peaks, const std::vector<double>& l
     for (std::size_t h = 1; h <= harmonics; ++h) {
         // The neighbours as they were heard, before other notes took their share.
         const double neighbours = h == 1 ? 2 * (original[2] + original[3])
-                                         : 0.75 * (original[h - 1] + original[h + 1]);
+                                         : 1.5 * std::max(original[h - 1], original[h + 1]);
         const double credited = std::min(amplitude[h], neighbours);
         sum += amplitude[h] / std::sqrt(double(h));
         if (take && found[h] >= 0)
@@ -176,21 +183,35 @@ PitchProfile PitchProfiler::analyse(const float* samples)
         left[i] = peaks[i].weight;
     double strongest = 0;
     for (int round = 0; round < max_notes; ++round) {
+        // Of the strong candidates the lowest goes first: a low note explains
+        // the partials above it (a fifth's third harmonic is a ninth), never
+        // the other way round.
+        std::array<double, highest_note + 1> salience{};
+        double top_salience = 0;
+        for (int note = lowest_note; note <= highest_note; ++note) {
+            salience[std::size_t(note)] = harmonic_sum(peaks, left, note + profile.tuning, nullptr);
+            top_salience = std::max(top_salience, salience[std::size_t(note)]);
+        }
         double best = 0;
         int best_note = -1;
-        for (int note = lowest_note; note <= highest_note; ++note) {
-            const double salience = harmonic_sum(peaks, left, note + profile.tuning, nullptr);
-            if (salience > best) {
-                best = salience;
+        for (int note = lowest_note; note <= highest_note && best_note < 0; ++note)
+            if (salience[std::size_t(note)] >= lowest_first * top_salience &&
+                salience[std::size_t(note)] > 0 && sounds(peaks, note + profile.tuning)) {
+                best = salience[std::size_t(note)];
                 best_note = note;
             }
-        }
         if (best_note < 0 || best < strongest * least_note_share)
             break;
         strongest = std::max(strongest, best);
         if (std::getenv("SOZ_HEARING_DEBUG"))
             std::fprintf(stderr, "note %d salience %.3f\n", best_note, best);
         harmonic_sum(peaks, left, best_note + profile.tuning, &left);
+        // The same note an octave or two down, if it sounds at all, is
+        // likely the string itself (a low string's fundamental is weak),
+        // and its odd harmonics are not the upper note's: take those too.
+        for (int below = best_note - 12; below >= lowest_note; below -= 12)
+            if (sounds(peaks, below + profile.tuning))
+                harmonic_sum(peaks, left, below + profile.tuning, &left);
         // A note counts fully once it carries a good share of the strongest
         // note's weight: the root, with its many strong partials, should not
         // outweigh the third, and a harmonic left over should count little.
