@@ -23,6 +23,9 @@ int frame_length_for(int rate)
 // Below this a frame is silence, whatever its flux (about -75 dBFS).
 constexpr float silence_level = 1.8e-4f;
 constexpr int history_frames = 40;
+// The rise in level over one frame that a strum brings even in loud noise
+// (+1.5 dB; a strum at 5 dB above the noise raises it by 6 dB).
+constexpr double rise = 1.4;
 
 float median(std::vector<float> values)
 {
@@ -47,6 +50,7 @@ void OnsetDetector::reset()
 {
     std::fill(previous_.begin(), previous_.end(), 0.0f);
     history_.clear();
+    energies_.clear();
     frames_seen_ = 0;
     quiet_frames_ = 0;
 }
@@ -80,8 +84,14 @@ bool OnsetDetector::frame(const float* samples)
         for (auto& value : recent)
             value = std::abs(value - middle);
         const float spread = median(recent);
-        onset = flux > middle + 4 * spread + 0.03;
+        // A strum also makes the sound louder than a frame ago: a ringing
+        // chord's release or a sample's loop changes its spectrum, not its level.
+        const double before = energies_.front();
+        onset = flux > middle + 4 * spread + 0.03 && energy > rise * before;
     }
+    energies_.push_back(energy);
+    if (energies_.size() > 4)
+        energies_.pop_front();
     if (quiet_frames_ > 0)
         --quiet_frames_;
     if (onset)
