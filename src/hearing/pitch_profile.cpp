@@ -38,6 +38,8 @@ constexpr int highest_note = 88;
 constexpr int max_notes = 8;
 constexpr int harmonics = 10;
 constexpr double lowest_first = 0.5;
+// How far above the background a peak must stand (10 dB).
+constexpr float background_ratio = 3.0f;
 // A note whose harmonics carry less than this share of the strongest
 // note's is not counted.
 constexpr double least_note_share = 0.12;
@@ -103,20 +105,25 @@ PitchProfile PitchProfiler::analyse(const float* samples)
     const int first = std::max(2, int(lowest_hz / bin_hz));
     const int last = std::min(int(m.size()) - 3, int(highest_hz / bin_hz));
 
-    // The background a peak must stand out of: the mean magnitude over about
-    // a third of an octave around it (a running sum, in power).
+    // The background a peak must stand out of: the median magnitude over
+    // about a quarter of an octave around it, which the neighbouring notes'
+    // own peaks do not raise. Taken every few bins; that is smooth enough.
     smooth_.assign(m.size(), 0.0f);
     {
-        std::vector<double> cumulative(m.size() + 1, 0.0);
-        for (std::size_t k = 0; k < m.size(); ++k)
-            cumulative[k + 1] = cumulative[k] + double(m[k]) * m[k];
+        constexpr int step = 4;
+        std::vector<float> window;
+        float last_value = 0;
         for (int k = first; k <= last; ++k) {
-            const int half = std::max(10 * size / spectrum_.length(), int(k * 0.06));
-            const int lo = std::max(0, k - half);
-            const int hi = std::min(int(m.size()) - 1, k + half);
-            smooth_[std::size_t(k)] =
-                float(std::sqrt((cumulative[std::size_t(hi + 1)] - cumulative[std::size_t(lo)]) /
-                                (hi - lo + 1)));
+            if ((k - first) % step == 0) {
+                const int half = std::max(10 * size / spectrum_.length(), int(k * 0.06));
+                const int lo = std::max(0, k - half);
+                const int hi = std::min(int(m.size()) - 1, k + half);
+                window.assign(m.begin() + lo, m.begin() + hi + 1);
+                const auto middle = window.begin() + std::ptrdiff_t(window.size() / 2);
+                std::nth_element(window.begin(), middle, window.end());
+                last_value = *middle;
+            }
+            smooth_[std::size_t(k)] = last_value;
         }
     }
 
@@ -136,7 +143,7 @@ PitchProfile PitchProfiler::analyse(const float* samples)
     const int reach = std::max(2, size / spectrum_.length()); // about one original bin
     for (int k = first; k <= last; ++k) {
         const float value = m[std::size_t(k)];
-        if (value < top * 0.003f || value < 2.0f * smooth_[std::size_t(k)])
+        if (value < top * 0.003f || value < background_ratio * smooth_[std::size_t(k)])
             continue;
         bool highest = true;
         for (int j = k - reach; j <= k + reach && highest; ++j)
