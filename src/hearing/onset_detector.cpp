@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace hearing {
 
@@ -87,7 +89,12 @@ bool OnsetDetector::frame(const float* samples)
         // A strum also makes the sound louder than a frame ago: a ringing
         // chord's release or a sample's loop changes its spectrum, not its level.
         const double before = energies_.front();
-        onset = flux > middle + 4 * spread + 0.03 && energy > rise * before;
+        // In loud noise the flux of the noise hides the strum's; a jump in
+        // level of 6 dB or more with flux above the usual says it as well.
+        onset = energy > rise * before && (flux > middle + 4 * spread + 0.03 ||
+                                           (energy > 4 * before && flux > middle + spread));
+        if (std::getenv("SOZ_ONSET_DEBUG"))
+            std::fprintf(stderr, "frame %d flux %.3f threshold %.3f energy ratio %.2f\n", frames_seen_, flux, middle + 4 * spread + 0.03, energy / before);
     }
     energies_.push_back(energy);
     if (energies_.size() > 4)
