@@ -192,7 +192,9 @@ PitchProfile PitchProfiler::analyse(const float* samples)
     for (int round = 0; round < max_notes; ++round) {
         // Of the strong candidates the lowest goes first: a low note explains
         // the partials above it (a fifth's third harmonic is a ninth), never
-        // the other way round.
+        // the other way round. A string sounds its octave too; a peak
+        // without one (the guitar body's resonance, a partial of some other
+        // note) is no note of its own.
         std::array<double, highest_note + 1> salience{};
         double top_salience = 0;
         for (int note = lowest_note; note <= highest_note; ++note) {
@@ -203,7 +205,8 @@ PitchProfile PitchProfiler::analyse(const float* samples)
         int best_note = -1;
         for (int note = lowest_note; note <= highest_note && best_note < 0; ++note)
             if (salience[std::size_t(note)] >= lowest_first * top_salience &&
-                salience[std::size_t(note)] > 0 && sounds(peaks, note + profile.tuning)) {
+                salience[std::size_t(note)] > 0 && sounds(peaks, note + profile.tuning) &&
+                sounds(peaks, note + 12 + profile.tuning)) {
                 best = salience[std::size_t(note)];
                 best_note = note;
             }
