@@ -50,6 +50,15 @@ bool sounds(const std::vector<Peak>& peaks, double note)
                        [note](const Peak& peak) { return std::abs(peak.pitch - note) < 0.3; });
 }
 
+// A string sounds its octave too, or at least its twelfth and double
+// octave; a peak without them (the guitar body's resonance, a partial of
+// some other note) is no note of its own.
+bool string_like(const std::vector<Peak>& peaks, double note)
+{
+    return sounds(peaks, note) &&
+           (sounds(peaks, note + 12) || (sounds(peaks, note + 19.02) && sounds(peaks, note + 24)));
+}
+
 // How much of what is left lies on the harmonics of `note`; with `take`,
 // the note's share of it is taken away. A note's partials fall off
 // smoothly, so it takes from each harmonic at most about the mean of the
@@ -192,9 +201,7 @@ PitchProfile PitchProfiler::analyse(const float* samples)
     for (int round = 0; round < max_notes; ++round) {
         // Of the strong candidates the lowest goes first: a low note explains
         // the partials above it (a fifth's third harmonic is a ninth), never
-        // the other way round. A string sounds its octave too; a peak
-        // without one (the guitar body's resonance, a partial of some other
-        // note) is no note of its own.
+        // the other way round.
         std::array<double, highest_note + 1> salience{};
         double top_salience = 0;
         for (int note = lowest_note; note <= highest_note; ++note) {
@@ -205,8 +212,7 @@ PitchProfile PitchProfiler::analyse(const float* samples)
         int best_note = -1;
         for (int note = lowest_note; note <= highest_note && best_note < 0; ++note)
             if (salience[std::size_t(note)] >= lowest_first * top_salience &&
-                salience[std::size_t(note)] > 0 && sounds(peaks, note + profile.tuning) &&
-                sounds(peaks, note + 12 + profile.tuning)) {
+                salience[std::size_t(note)] > 0 && string_like(peaks, note + profile.tuning)) {
                 best = salience[std::size_t(note)];
                 best_note = note;
             }
