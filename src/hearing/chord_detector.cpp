@@ -87,7 +87,11 @@ void ChordDetector::push(std::span<const float> frames)
         while (next_frame_end_ <= end) {
             const float* frame =
                 recent_.data() + (next_frame_end_ - onsets_->frame_length() - recent_start_);
-            if (onsets_->frame(frame) && !strum_) {
+            // A much louder onset before any verdict is the real strum: the
+            // one before was noise rising, or a string touched first.
+            if (onsets_->frame(frame) &&
+                (!strum_ || (attempt_ == 0 && onsets_->energy() > 2 * strum_energy_))) {
+                strum_energy_ = onsets_->energy();
                 // Place the strum at the first loud stretch of the frame: the
                 // flux only says which frame it is in.
                 const int block = std::max(32, rate_ / 500);
