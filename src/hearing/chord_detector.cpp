@@ -87,10 +87,13 @@ void ChordDetector::push(std::span<const float> frames)
         while (next_frame_end_ <= end) {
             const float* frame =
                 recent_.data() + (next_frame_end_ - onsets_->frame_length() - recent_start_);
-            // A much louder onset before any verdict is the real strum: the
-            // one before was noise rising, or a string touched first.
+            // A much louder onset before the first try, and well after the
+            // strings of one strum would have come in, is the real strum:
+            // the one before was noise rising, or a string touched alone.
+            const std::int64_t frame_start = next_frame_end_ - onsets_->frame_length();
             if (onsets_->frame(frame) &&
-                (!strum_ || (attempt_ == 0 && onsets_->energy() > 2 * strum_energy_))) {
+                (!strum_ || (attempt_ == 0 && onsets_->energy() > 2 * strum_energy_ &&
+                             frame_start - *strum_ > std::int64_t(0.15 * rate_)))) {
                 strum_energy_ = onsets_->energy();
                 // Place the strum at the first loud stretch of the frame: the
                 // flux only says which frame it is in.
