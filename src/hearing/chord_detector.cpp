@@ -47,7 +47,8 @@ ChordDetector::ChordDetector(int sample_rate, DetectorOptions options)
         after = std::clamp(after, 0.05, 2.0);
     onsets_ = std::make_unique<OnsetDetector>(sample_rate);
     for (double after : options_.attempts)
-        profilers_.push_back(std::make_unique<PitchProfiler>(sample_rate, int(after * sample_rate)));
+        profilers_.push_back(
+            std::make_unique<PitchProfiler>(sample_rate, int(after * sample_rate)));
     reset();
 }
 
@@ -75,8 +76,8 @@ std::optional<Verdict> ChordDetector::next_verdict()
 
 void ChordDetector::push(std::span<const float> frames)
 {
-    const std::size_t keep =
-        std::size_t(rate_ * (options_.attempts.back() + 0.2)) + std::size_t(onsets_->frame_length());
+    const std::size_t keep = std::size_t(rate_ * (options_.attempts.back() + 0.2)) +
+                             std::size_t(onsets_->frame_length());
     while (!frames.empty()) {
         // Take at most one hop at a time, so that every frame and every due
         // analysis sees its samples before they are dropped.

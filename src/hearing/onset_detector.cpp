@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace hearing {
 
@@ -92,10 +90,8 @@ bool OnsetDetector::frame(const float* samples)
         const double before = energies_.front();
         // In loud noise the flux of the noise hides the strum's; a jump in
         // level of 4 dB within a frame says it as well.
-        onset = energy > rise * before &&
-                (flux > middle + 4 * spread + 0.03 || energy > jump * before);
-        if (std::getenv("SOZ_ONSET_DEBUG"))
-            std::fprintf(stderr, "frame %d flux %.3f threshold %.3f energy ratio %.2f\n", frames_seen_, flux, middle + 4 * spread + 0.03, energy / before);
+        onset =
+            energy > rise * before && (flux > middle + 4 * spread + 0.03 || energy > jump * before);
     }
     energies_.push_back(energy);
     if (energies_.size() > 4)
