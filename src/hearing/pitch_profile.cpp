@@ -32,7 +32,7 @@ struct Peak {
 
 // Candidate notes: the low E string to two octaves above the high one.
 constexpr int lowest_note = 40;
-constexpr int highest_note = 88;
+constexpr int highest_note = 79;
 constexpr int max_notes = 8;
 constexpr int harmonics = 10;
 constexpr double lowest_first = 0.5;
