@@ -47,7 +47,15 @@ def rate(hits, total):
     return f"{100 * hits / total:6.2f} % ({hits}/{total})" if total else "     - (0)"
 
 
-def table(rows, answers, early, late, cpu_lines, split, misses):
+def cpu_cost(cpu_lines):
+    busy = sum(float(re.search(r"cpu: ([0-9.]+) s", l).group(1)) for l in cpu_lines)
+    audio = sum(float(re.search(r"for ([0-9.]+) s", l).group(1)) for l in cpu_lines)
+    worst = max(float(re.search(r"worst file ([0-9.]+)", l).group(1)) for l in cpu_lines)
+    print(f"\ndetector CPU, % of one core in real time, over {audio:.0f} s of audio:"
+          f" {100 * busy / audio:.3f} % in all, {worst:.3f} % in the worst file (target <= 3 %)")
+
+
+def table(rows, answers, early, late, split, misses):
     chords = [r for r in rows if r["kind"] == "chord"]
     nonchords = [r for r in rows if r["kind"] != "chord"]
     ext = [r for r in rows if r["kind"] == "ext"]
@@ -88,12 +96,6 @@ def table(rows, answers, early, late, cpu_lines, split, misses):
     for source in sorted({r["source"] for r in chords}):
         subset = [r for r in chords if r["source"] == source]
         print(f"    {source:14} {rate(right(subset), len(subset))}   wrong {wrong_chord(subset)}")
-    if cpu_lines:
-        busy = sum(float(re.search(r"cpu: ([0-9.]+) s", l).group(1)) for l in cpu_lines)
-        audio = sum(float(re.search(r"for ([0-9.]+) s", l).group(1)) for l in cpu_lines)
-        worst = max(float(re.search(r"worst file ([0-9.]+)", l).group(1)) for l in cpu_lines)
-        print(f"  {'detector CPU, % of one core in real time':44} {100 * busy / audio:8.3f} % mean,"
-              f" {worst:.3f} % worst file  <= 3 %")
     if misses:
         bad = [r for r in rows if answers.get(r["path"]) != r["expected"]
                and not (r["kind"] != "chord" and answers.get(r["path"]) == "unsure")]
@@ -121,7 +123,9 @@ def main():
     late, _ = hear(args.hear_chords, paths, ["--after", "0.3"], args.jobs)
     for split in splits:
         subset = [r for r in rows if r["split"] == split]
-        table(subset, answers, early, late, cpu, split, args.misses)
+        table(subset, answers, early, late, split, args.misses)
+    if cpu:
+        cpu_cost(cpu)
 
 
 if __name__ == "__main__":
