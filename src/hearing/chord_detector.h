@@ -69,6 +69,7 @@ public:
 private:
     void analyse_due();
     std::optional<Verdict> judge(double after, bool last);
+    std::int64_t place_strum() const;
 
     int rate_;
     DetectorOptions options_;
@@ -79,6 +80,7 @@ private:
     std::int64_t next_frame_end_ = 0;
     std::optional<std::int64_t> strum_; // the onset being judged
     double strum_energy_ = 0;           // the onset frame's band energy
+    std::optional<std::int64_t> later_; // the first onset heard while judging
     std::size_t attempt_ = 0;
     std::deque<Verdict> verdicts_;
 };
