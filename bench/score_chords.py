@@ -6,7 +6,7 @@
     score_chords.py HEAR_CHORDS CORPUS_DIR [--split dev|held|both] [--misses N]
 
 Runs hear_chords over every file of the manifest three times (as the window
-would: try at 0.2 s and answer at 0.3 s; and answering at exactly 0.2 s and
+would: try at 0.2 and 0.3 s, answer at 0.4 s at the latest; and answering at exactly 0.2 s and
 0.3 s), then prints the targets table per split, and the CPU cost of the
 detector from hear_chords --cpu. --misses lists up to N files per split
 that were answered wrongly, for a look at the dev corpus (never tune to the

@@ -43,8 +43,10 @@ std::string_view answer_name(const Verdict& verdict);
 
 struct DetectorOptions {
     // Seconds after the onset at which it tries to answer; every try but the
-    // last answers only when it is surer than the last one needs to be.
-    std::vector<double> attempts{0.2, 0.3};
+    // last answers only a chord, and only when it is surer than the last one
+    // needs to be. The last, at 0.4 s, leaves the window time to show the
+    // verdict within half a second of the strum.
+    std::vector<double> attempts{0.2, 0.3, 0.4};
 };
 
 inline constexpr int lowest_rate = 16000;
