@@ -1,0 +1,15 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The Созвучник authors
+# The capture: the level meter on its own, and the record stream against a
+# sound server of the test's own with a null sink's monitor as its microphone;
+# PulseAudio, and PipeWire with pipewire-pulse.
+if(NOT TARGET sozvuchnik_capture) # until src/hearing/ builds it
+  include(${PROJECT_SOURCE_DIR}/src/hearing/capture.cmake)
+endif()
+
+soz_add_test(test_capture_level SOURCES test_capture_level.cpp
+  LIBS sozvuchnik_capture LABELS capture)
+soz_add_test(test_capture_stream SOURCES test_capture_stream.cpp
+  LIBS sozvuchnik_capture LABELS capture TIMEOUT 180)
+soz_add_test(test_capture_stream_pipewire COMMAND test_capture_stream LABELS capture TIMEOUT 180
+  ENVIRONMENT SOZ_SOUND_SERVER=pipewire)
