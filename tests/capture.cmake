@@ -13,3 +13,5 @@ soz_add_test(test_capture_stream SOURCES test_capture_stream.cpp
   LIBS sozvuchnik_capture LABELS capture TIMEOUT 180)
 soz_add_test(test_capture_stream_pipewire COMMAND test_capture_stream LABELS capture TIMEOUT 180
   ENVIRONMENT SOZ_SOUND_SERVER=pipewire)
+# They judge gaps and waits: alone, not beside other tests.
+set_tests_properties(test_capture_stream test_capture_stream_pipewire PROPERTIES RUN_SERIAL ON)

@@ -266,7 +266,7 @@ private slots:
         player.setChildProcessModifier(end_with_parent);
         player.start(QStringLiteral("pacat"),
                      {"--playback", "-d", "mic", "--raw", "--format=float32le", "--rate=48000",
-                      "--channels=1", "--latency-msec=100",
+                      "--channels=1", "--latency-msec=300",
                       write_tone(temp_.path() + "/tone.raw", 0.5, 440, 1.5)});
         QVERIFY(player.waitForStarted(5000));
         // The level in the middle of the tone, and the lowest and highest
@@ -475,19 +475,20 @@ private slots:
     void a_frozen_server_holds_up_nothing()
     {
         QVERIFY(start_server());
+        long opening = 0, answered = 0, first_close = 0;
         {
             Listener listener;
             CaptureStream capture;
             server_->freeze();
             const auto start = Clock::now();
             QVERIFY(capture.open(listener.options()));
-            const long opening = milliseconds_since(start);
+            opening = milliseconds_since(start);
             QVERIFY2(opening < 50, qPrintable(QString::number(opening)));
             QVERIFY2(listener.wait_for(CaptureState::no_answer, 3000), qPrintable(listener.told()));
-            const long answered = milliseconds_since(start);
+            answered = milliseconds_since(start);
             QVERIFY2(answered >= 1400 && answered < 2500, qPrintable(QString::number(answered)));
-            const long took = close_ms(capture);
-            QVERIFY2(took < 100, qPrintable(QString::number(took)));
+            first_close = close_ms(capture);
+            QVERIFY2(first_close < 100, qPrintable(QString::number(first_close)));
             server_->thaw();
         }
         Listener listener;
@@ -508,6 +509,9 @@ private slots:
         server_->freeze();
         const long took = close_ms(capture);
         server_->thaw();
+        qInfo("frozen at open: open %ld ms, no answer told after %ld ms, close %ld ms; frozen "
+              "while listening: told after %ld ms, close %ld ms",
+              opening, answered, first_close, noticed, took);
         QVERIFY2(took < 100, qPrintable(QString::number(took)));
     }
 };

@@ -350,7 +350,8 @@ struct CaptureStream::Live {
         else if (state == CaptureState::listening &&
                  now - live->last_frames > live->options.answer_limit)
             live->enter(CaptureState::no_answer);
-        pa_context_rttime_restart(live->context, event, pa_rtclock_now() + watch_interval_us);
+        if (state != CaptureState::no_server && state != CaptureState::server_gone)
+            pa_context_rttime_restart(live->context, event, pa_rtclock_now() + watch_interval_us);
     }
 };
 
