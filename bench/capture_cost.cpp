@@ -3,7 +3,8 @@
 
 // What listening costs: records the default source for a while and prints the
 // program's own CPU time (and the server's, for a server of its own), the
-// deliveries and frames per second and the longest wait between deliveries.
+// arrivals and frames per second, the longest wait between arrivals and the
+// time from open() to the first frames; medians and maxima over the runs.
 //
 //   capture_cost [--seconds N] [--runs R] [--fragment MS] [--no-tone] [pulseaudio|pipewire ...]
 //
@@ -76,7 +77,8 @@ double median(std::vector<double> values)
 struct Run {
     double program_percent = 0;
     double server_percent = -1;
-    double deliveries_per_second = 0;
+    double deliveries_per_second = 0; // calls of on_frames
+    double arrivals_per_second = 0;
     double frames_per_second = 0;
     double longest_gap_ms = 0;
     double median_gap_ms = 0;
@@ -137,10 +139,19 @@ bool record(double seconds, int fragment_ms, const std::vector<qint64>& server_p
     run.frames_per_second = double(counts_after.frames - counts_before.frames) / wall;
     run.holes = counts_after.holes - counts_before.holes;
     run.overflows = counts_after.overflows - counts_before.overflows;
+    // A server may hand one fragment over in pieces, one call each, back to
+    // back: calls less than 1 ms apart are one arrival.
     std::vector<double> gaps;
-    for (std::size_t i = first + 1; i < last; ++i)
-        gaps.push_back(
-            std::chrono::duration<double, std::milli>(arrivals.at[i] - arrivals.at[i - 1]).count());
+    double since_arrival = 0;
+    for (std::size_t i = first + 1; i < last; ++i) {
+        since_arrival +=
+            std::chrono::duration<double, std::milli>(arrivals.at[i] - arrivals.at[i - 1]).count();
+        if (since_arrival >= 1.0) {
+            gaps.push_back(since_arrival);
+            since_arrival = 0;
+        }
+    }
+    run.arrivals_per_second = double(gaps.size()) / wall;
     run.longest_gap_ms = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
     run.median_gap_ms = median(gaps);
     return true;
@@ -170,10 +181,12 @@ void report(const char* server, const std::vector<Run>& runs)
     if (runs.front().server_percent >= 0)
         std::printf("  CPU of the server       median %.3f %%, max %.3f %%\n", median(server_cpu),
                     most(server_cpu));
-    std::printf("  deliveries              median %.1f /s, %.0f frames/s\n",
-                median(column([](const Run& r) { return r.deliveries_per_second; })),
-                median(column([](const Run& r) { return r.frames_per_second; })));
-    std::printf("  gap between deliveries  median %.2f ms, max %.2f ms\n",
+    std::printf(
+        "  arrivals                median %.1f /s (%.1f calls of on_frames), %.0f frames/s\n",
+        median(column([](const Run& r) { return r.arrivals_per_second; })),
+        median(column([](const Run& r) { return r.deliveries_per_second; })),
+        median(column([](const Run& r) { return r.frames_per_second; })));
+    std::printf("  gap between arrivals    median %.2f ms, max %.2f ms\n",
                 median(column([](const Run& r) { return r.median_gap_ms; })), most(longest));
     std::printf("  open to first frames    median %.1f ms, max %.1f ms\n", median(listening),
                 most(listening));
@@ -206,7 +219,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     double seconds = 10;
     int runs = 5;
-    int fragment_ms = 10;
+    int fragment_ms = int(hearing::CaptureOptions{}.fragment.count());
     bool tone = true;
     std::vector<sound_test::ServerKind> servers;
     const QStringList args = app.arguments().mid(1);

@@ -9,6 +9,9 @@ endif()
 
 soz_add_test(test_capture_level SOURCES test_capture_level.cpp
   LIBS sozvuchnik_capture LABELS capture)
+# The queue to the consumer's thread, also under ThreadSanitizer.
+soz_add_test(test_capture_ring SOURCES test_capture_ring.cpp
+  LIBS sozvuchnik_capture LABELS "capture;tsan")
 soz_add_test(test_capture_stream SOURCES test_capture_stream.cpp
   LIBS sozvuchnik_capture LABELS capture TIMEOUT 180)
 soz_add_test(test_capture_stream_pipewire COMMAND test_capture_stream LABELS capture TIMEOUT 180

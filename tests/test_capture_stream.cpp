@@ -249,8 +249,12 @@ private slots:
     {
         // A mono sink: its monitor gives back exactly what was played, where
         // the servers' stereo-to-mono mixes differ (PipeWire's is 3 dB hotter).
+        // PulseAudio's sink would rewind to start a new stream at once, and
+        // its monitor never hears what was rewound: the tone's first 10 ms.
         QVERIFY(start_server());
-        QVERIFY(load_sink("mic", {"channels=1"}));
+        QVERIFY(load_sink("mic", server_->kind() == ServerKind::pulseaudio
+                                     ? QStringList{"channels=1", "norewinds=1"}
+                                     : QStringList{"channels=1"}));
         QVERIFY(server_->pactl({"set-default-source", "mic.monitor"}));
         Listener listener;
         CaptureStream capture;
@@ -317,23 +321,30 @@ private slots:
                 last = i;
             }
         QVERIFY(first < last);
-        QVERIFY2(std::abs(double(last - first) / rate - 1.5) < 0.01,
+        std::size_t quiet = 0, longest_quiet = 0, quiet_at = 0;
+        for (std::size_t i = first; i <= last; ++i) {
+            quiet = std::abs(heard[i]) < 0.05f ? quiet + 1 : 0;
+            if (quiet > longest_quiet) {
+                longest_quiet = quiet;
+                quiet_at = i - first;
+            }
+        }
+        QVERIFY2(longest_quiet <= 4, qPrintable(QStringLiteral("%1 quiet samples %2 s into it")
+                                                    .arg(longest_quiet)
+                                                    .arg(double(quiet_at) / rate)));
+        QVERIFY2(std::abs(double(last - first) / rate - 1.5) < 0.003,
                  qPrintable(QString::number(double(last - first) / rate)));
         const std::size_t from = first + rate / 10, to = last - rate / 10;
         int crossings = 0;
         float top = 0;
-        std::size_t quiet = 0, longest_quiet = 0;
         for (std::size_t i = from; i < to; ++i) {
             if (heard[i - 1] < 0 && heard[i] >= 0)
                 ++crossings;
             top = std::max(top, std::abs(heard[i]));
-            quiet = std::abs(heard[i]) < 0.05f ? quiet + 1 : 0;
-            longest_quiet = std::max(longest_quiet, quiet);
         }
         const double frequency = crossings / (double(to - from) / rate);
         QVERIFY2(std::abs(frequency - 440) < 1.5, qPrintable(QString::number(frequency)));
         QVERIFY2(std::abs(20 * std::log10(top / 0.5)) < 0.5, qPrintable(QString::number(top)));
-        QVERIFY2(longest_quiet <= 4, qPrintable(QString::number(longest_quiet)));
     }
 
     void lists_the_sources_and_tells_their_changes_and_connects_only_while_open()

@@ -47,7 +47,9 @@ struct CaptureOptions {
     // Mono 32-bit float at this rate; the server converts.
     int rate = 48000;
     // How much the server gathers before it sends: the capture's latency.
-    std::chrono::milliseconds fragment{10};
+    // Measured with capture_cost: 20 ms costs the program 0.6-0.8 % of a core,
+    // 10 ms 0.9-1.0 %; either is nothing beside a verdict's half second.
+    std::chrono::milliseconds fragment{20};
     // A server that has not answered for this long, or a source that has
     // stopped sending, is reported as no_answer (the sound output gives up
     // after as long).
@@ -85,8 +87,8 @@ struct CaptureCounts {
 // after close() has returned. They must return quickly and may not block or
 // wait for another thread that might be calling close(): on_frames gets
 // `count` mono frames that stay valid only during the call (no allocation on
-// our side; copy them into a buffer of the consumer's own, e.g. a ring the
-// detector drains). A callback may read state(), level() and the lists, and
+// our side; copy them into the consumer's own room, e.g. a CaptureRing that
+// the detector's thread drains). A callback may read state(), level() and the lists, and
 // may call choose_source(), but never open() or close().
 class CaptureStream {
 public:
