@@ -98,12 +98,14 @@ struct CaptureStream::Live {
             list_again = true;
             return;
         }
-        listing = true;
-        replies_due = 2;
         listed_sources.clear();
         listed_default.clear();
-        forget(pa_context_get_server_info(context, on_server_info, this));
-        forget(pa_context_get_source_info_list(context, on_source_info, this));
+        pa_operation* server = pa_context_get_server_info(context, on_server_info, this);
+        pa_operation* sources = pa_context_get_source_info_list(context, on_source_info, this);
+        replies_due = int(server != nullptr) + int(sources != nullptr);
+        listing = replies_due > 0; // none: the connection is going, and says so itself
+        forget(server);
+        forget(sources);
     }
 
     void listing_reply_done()
