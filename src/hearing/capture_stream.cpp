@@ -428,9 +428,19 @@ void CaptureStream::choose_source(std::string name)
 {
     if (!live_ || !live_->loop)
         return;
+    auto hand_over = [&] {
+        live_->chosen_meanwhile = std::move(name);
+        pa_mainloop_api_once(pa_threaded_mainloop_get_api(live_->loop), Live::on_choice,
+                             live_.get());
+    };
+    // A callback already holds the lock, and libpulse's lock must not be
+    // taken twice.
+    if (pa_threaded_mainloop_in_thread(live_->loop)) {
+        hand_over();
+        return;
+    }
     LoopLock lock(live_->loop);
-    live_->chosen_meanwhile = std::move(name);
-    pa_mainloop_api_once(pa_threaded_mainloop_get_api(live_->loop), Live::on_choice, live_.get());
+    hand_over();
 }
 
 bool CaptureStream::publish_sources(std::vector<CaptureSource> sources, std::string default_source)

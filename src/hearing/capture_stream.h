@@ -89,7 +89,8 @@ struct CaptureCounts {
 // `count` mono frames that stay valid only during the call (no allocation on
 // our side; copy them into the consumer's own room, e.g. a CaptureRing that
 // the detector's thread drains). A callback may read state(), level() and the lists, and
-// may call choose_source(), but never open() or close().
+// may call choose_source(), but never open() or close(), nor destroy the
+// stream.
 class CaptureStream {
 public:
     CaptureStream();
