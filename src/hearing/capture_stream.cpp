@@ -148,7 +148,7 @@ struct CaptureStream::Live {
 
     void connect_stream(const std::string& source)
     {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(owner.rate_), 1};
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(owner.rate()), 1};
         stream = pa_stream_new(context, "Созвучник", &spec, nullptr);
         if (!stream) {
             enter(CaptureState::no_source);
@@ -163,7 +163,7 @@ struct CaptureStream::Live {
         attributes.prebuf = std::uint32_t(-1);
         attributes.minreq = std::uint32_t(-1);
         attributes.fragsize =
-            std::uint32_t(std::int64_t(owner.rate_) * options.fragment.count() / 1000) *
+            std::uint32_t(std::int64_t(owner.rate()) * options.fragment.count() / 1000) *
             std::uint32_t(sizeof(float));
         // The stream stays on the source it was given: when that goes, we
         // say so and choose again, rather than the server moving us to
@@ -369,7 +369,7 @@ bool CaptureStream::open(CaptureOptions options)
     if (live_)
         return false;
     rate_ = std::clamp(options.rate, 8000, 192000);
-    meter_.set_rate(rate_);
+    meter_.set_rate(rate_.load());
     frames_ = deliveries_ = 0;
     holes_ = overflows_ = 0;
     publish_sources({}, {});
