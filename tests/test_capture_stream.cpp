@@ -401,6 +401,27 @@ private slots:
         QCOMPARE(our_clients(*server_), 0);
     }
 
+    // Closed in every phase of its start: before the connection is asked
+    // for, while it is made, while the sources are listed, while the stream
+    // is made. Nothing is left connected, and no close waits.
+    void closing_at_any_moment_of_the_start_leaves_nothing()
+    {
+        QVERIFY(start_server());
+        long slowest = 0;
+        for (int i = 0; i < 40; ++i) {
+            Listener listener;
+            CaptureStream capture;
+            QVERIFY(capture.open(listener.options()));
+            std::this_thread::sleep_for(std::chrono::microseconds(i * i * 25)); // 0 to 38 ms
+            slowest = std::max(slowest, close_ms(capture));
+            QCOMPARE(capture.state(), CaptureState::closed);
+        }
+        QVERIFY2(slowest < 50, qPrintable(QString::number(slowest)));
+        for (int i = 0; i < 50 && our_clients(*server_) > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QCOMPARE(our_clients(*server_), 0);
+    }
+
     void a_source_that_disappears_is_told_data()
     {
         QTest::addColumn<bool>("chosen");
