@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Copyright (C) 2026 The Созвучник authors
 # Installs the Debian 12 packages that building, running and testing Созвучник need.
-# Usage: scripts/install-deps.sh [run|test]   (default: run)
+# Usage: scripts/install-deps.sh [run|test|corpus]   (default: run)
+#   corpus: what scripts/make-chord-corpus.sh renders the chord detector's
+#   benchmark corpus with (on demand, not in CI)
 set -euo pipefail
 
 build_pkgs=(
@@ -11,6 +13,7 @@ build_pkgs=(
   libfluidsynth-dev fluid-soundfont-gm fonts-liberation
   libpulse-dev
   libsqlite3-dev
+  libfftw3-dev
 )
 test_pkgs=(
   xvfb xauth x11-utils xdotool imagemagick openbox librsvg2-bin libsm-dev
@@ -22,10 +25,16 @@ test_pkgs=(
   at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0
 )
 
+corpus_pkgs=(
+  python3 sox fluidsynth fluid-soundfont-gm musescore-general-soundfont timgm6mb-soundfont
+  timidity freepats espeak-ng
+)
+
 pkgs=("${build_pkgs[@]}")
-if [[ "${1:-run}" == test ]]; then
-  pkgs+=("${test_pkgs[@]}")
-fi
+case "${1:-run}" in
+  test) pkgs+=("${test_pkgs[@]}") ;;
+  corpus) pkgs+=("${corpus_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The Созвучник authors
+
+#include "hearing/chord_detector.h"
+
+#include "hearing/onset_detector.h"
+#include "hearing/pitch_profile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace hearing {
+
+namespace {
+
+// The margins, in cosine, by which an answer must win. Set on the
+// development corpus (bench/README.md); the held-out corpus judges them.
+constexpr float chord_margin = 0.02f;
+constexpr float early_chord_margin = 0.06f;
+constexpr float none_margin = 0.02f;
+constexpr float least_chord_score = 0.80f;
+// Below this share of its energy in peaks a sound is noise, not notes.
+constexpr float least_tonal = 0.15f;
+
+} // namespace
+
+std::string_view answer_name(const Verdict& verdict)
+{
+    switch (verdict.heard) {
+    case Heard::chord: return chord_name(verdict.chord);
+    case Heard::none: return "none";
+    case Heard::unsure: return "unsure";
+    }
+    return "unsure";
+}
+
+ChordDetector::ChordDetector(int sample_rate, DetectorOptions options)
+    : rate_(sample_rate), options_(std::move(options))
+{
+    if (sample_rate < lowest_rate || sample_rate > highest_rate)
+        throw std::invalid_argument("sample rate out of range");
+    if (options_.attempts.empty())
+        options_.attempts = DetectorOptions().attempts;
+    std::sort(options_.attempts.begin(), options_.attempts.end());
+    for (auto& after : options_.attempts)
+        after = std::clamp(after, 0.05, 2.0);
+    onsets_ = std::make_unique<OnsetDetector>(sample_rate);
+    for (double after : options_.attempts)
+        profilers_.push_back(std::make_unique<PitchProfiler>(sample_rate, int(after * sample_rate)));
+    reset();
+}
+
+ChordDetector::~ChordDetector() = default;
+
+void ChordDetector::reset()
+{
+    onsets_->reset();
+    recent_.clear();
+    recent_start_ = 0;
+    next_frame_end_ = onsets_->frame_length();
+    strum_.reset();
+    attempt_ = 0;
+    verdicts_.clear();
+}
+
+std::optional<Verdict> ChordDetector::next_verdict()
+{
+    if (verdicts_.empty())
+        return std::nullopt;
+    Verdict verdict = verdicts_.front();
+    verdicts_.pop_front();
+    return verdict;
+}
+
+void ChordDetector::push(std::span<const float> frames)
+{
+    const std::size_t keep =
+        std::size_t(rate_ * (options_.attempts.back() + 0.2)) + std::size_t(onsets_->frame_length());
+    while (!frames.empty()) {
+        // Take at most one hop at a time, so that every frame and every due
+        // analysis sees its samples before they are dropped.
+        const std::size_t take = std::min(frames.size(), std::size_t(onsets_->hop()));
+        recent_.insert(recent_.end(), frames.begin(), frames.begin() + std::ptrdiff_t(take));
+        frames = frames.subspan(take);
+        const std::int64_t end = recent_start_ + std::int64_t(recent_.size());
+        while (next_frame_end_ <= end) {
+            const float* frame =
+                recent_.data() + (next_frame_end_ - onsets_->frame_length() - recent_start_);
+            if (onsets_->frame(frame) && !strum_) {
+                // Place the strum at the first loud stretch of the frame: the
+                // flux only says which frame it is in.
+                const int block = std::max(32, rate_ / 500);
+                const std::int64_t start = next_frame_end_ - onsets_->frame_length();
+                std::vector<double> energies;
+                for (std::int64_t at = start; at + block <= next_frame_end_; at += block) {
+                    double energy = 0;
+                    for (int i = 0; i < block; ++i) {
+                        const float s = recent_[std::size_t(at - recent_start_ + i)];
+                        energy += double(s) * s;
+                    }
+                    energies.push_back(energy);
+                }
+                const double loudest = *std::max_element(energies.begin(), energies.end());
+                std::size_t first = 0;
+                while (energies[first] < loudest * 0.5)
+                    ++first;
+                strum_ = start + std::int64_t(first) * block;
+                attempt_ = 0;
+            }
+            next_frame_end_ += onsets_->hop();
+        }
+        analyse_due();
+        if (recent_.size() > 2 * keep) {
+            const std::size_t drop = recent_.size() - keep;
+            recent_.erase(recent_.begin(), recent_.begin() + std::ptrdiff_t(drop));
+            recent_start_ += std::int64_t(drop);
+        }
+    }
+}
+
+void ChordDetector::analyse_due()
+{
+    const std::int64_t end = recent_start_ + std::int64_t(recent_.size());
+    while (strum_ && attempt_ < profilers_.size() &&
+           *strum_ + profilers_[attempt_]->length() <= end) {
+        const bool last = attempt_ + 1 == profilers_.size();
+        auto verdict = judge(options_.attempts[attempt_], last);
+        ++attempt_;
+        if (verdict) {
+            verdicts_.push_back(*verdict);
+            strum_.reset();
+        }
+    }
+}
+
+std::optional<Verdict> ChordDetector::judge(double after, bool last)
+{
+    auto& profiler = *profilers_[attempt_];
+    Verdict verdict;
+    verdict.onset = double(*strum_) / rate_;
+    verdict.listened = after;
+    verdict.profile = profiler.analyse(recent_.data() + (*strum_ - recent_start_));
+    const auto& profile = verdict.profile;
+
+    if (profile.peaks == 0 || profile.tonal < least_tonal) {
+        // Noise, a knock, a false start in a noisy room: no strum, and no
+        // verdict; the stream goes on for the next onset.
+        if (last)
+            strum_.reset();
+        return std::nullopt;
+    }
+    const Match m = match(profile);
+    const float rival = std::max(m.second_chord_score, m.other_score);
+    const float needed = last ? chord_margin : early_chord_margin;
+    if (m.chord_score > rival) {
+        const float margin = m.chord_score - rival;
+        if (margin >= needed && m.chord_score >= least_chord_score) {
+            verdict.heard = Heard::chord;
+            verdict.chord = m.chord;
+            verdict.confidence = std::min(1.0f, margin / (2 * needed));
+            return verdict;
+        }
+    } else {
+        const float margin = m.other_score - m.chord_score;
+        // Something else, but only once the whole stretch has been heard:
+        // the early try may have caught the strum before its last strings.
+        if (last && margin >= none_margin) {
+            verdict.heard = Heard::none;
+            verdict.confidence = std::min(1.0f, margin / (4 * none_margin));
+            return verdict;
+        }
+    }
+    if (!last)
+        return std::nullopt;
+    verdict.heard = Heard::unsure;
+    return verdict;
+}
+
+void downmix(std::span<const float> interleaved, int channels, std::vector<float>& mono)
+{
+    if (channels <= 0)
+        return;
+    const std::size_t frames = interleaved.size() / std::size_t(channels);
+    mono.reserve(mono.size() + frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        float sum = 0;
+        for (int c = 0; c < channels; ++c)
+            sum += interleaved[f * std::size_t(channels) + std::size_t(c)];
+        mono.push_back(sum / float(channels));
+    }
+}
+
+} // namespace hearing
