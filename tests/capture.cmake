@@ -1,0 +1,20 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The Созвучник authors
+# The capture: the level meter on its own, and the record stream against a
+# sound server of the test's own with a null sink's monitor as its microphone;
+# PulseAudio, and PipeWire with pipewire-pulse.
+if(NOT TARGET sozvuchnik_capture) # until src/hearing/ builds it
+  include(${PROJECT_SOURCE_DIR}/src/hearing/capture.cmake)
+endif()
+
+soz_add_test(test_capture_level SOURCES test_capture_level.cpp
+  LIBS sozvuchnik_capture LABELS capture)
+# The queue to the consumer's thread, also under ThreadSanitizer.
+soz_add_test(test_capture_ring SOURCES test_capture_ring.cpp
+  LIBS sozvuchnik_capture LABELS "capture;tsan")
+soz_add_test(test_capture_stream SOURCES test_capture_stream.cpp
+  LIBS sozvuchnik_capture LABELS capture TIMEOUT 180)
+soz_add_test(test_capture_stream_pipewire COMMAND test_capture_stream LABELS capture TIMEOUT 180
+  ENVIRONMENT SOZ_SOUND_SERVER=pipewire)
+# They judge gaps and waits: alone, not beside other tests.
+set_tests_properties(test_capture_stream test_capture_stream_pipewire PROPERTIES RUN_SERIAL ON)
