@@ -14,6 +14,8 @@ build_pkgs=(
   libpulse-dev
   libsqlite3-dev
   libfftw3-dev
+  # Qt Charts for the statistics window; its CMake package needs Qt OpenGL's.
+  qt6-charts-dev libqt6opengl6-dev
 )
 test_pkgs=(
   xvfb xauth x11-utils xdotool imagemagick openbox librsvg2-bin libsm-dev

@@ -2,6 +2,8 @@
 // Copyright (C) 2026 The Созвучник authors
 
 #include "platform/sequencer.h"
+#include "statistics/answer_log.h"
+#include "statistics/module_loader.h"
 #include "training/chord_player.h"
 #include "training/form1.h"
 #include "ui/accessibility.h"
@@ -53,11 +55,22 @@ int main(int argc, char* argv[])
 
     platform::ModuleSequencer sequencer;
     Form1 form(sequencer, training::default_chord_folder());
+    // The statistics window, Qt Charts and SQLite come in with their module
+    // when the window is first opened, or after the first paint when the
+    // history is kept; until then the answers wait in the form's log.
+    statistics::ModuleLoader statistics_module(form.answer_log(), &form,
+                                               statistics::default_statistics_module_path());
+    QObject::connect(form.stats, &QAction::triggered, &statistics_module,
+                     &statistics::ModuleLoader::open_window);
     // The synthesizer's libraries come in on a thread of their own once the
     // window is up, off the start-up path; until then the program is silent.
-    new AfterFirstPaint(&form, [&sequencer] {
+    new AfterFirstPaint(&form, [&sequencer, &statistics_module] {
         sequencer.load_in_background(platform::default_sound_module_path());
+        statistics_module.load_in_background_if_kept();
     });
     form.show();
-    return app.exec();
+    const int status = app.exec();
+    // A chord played and never answered is still an answer record.
+    form.answer_log().finish();
+    return status;
 }

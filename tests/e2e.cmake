@@ -92,3 +92,10 @@ pkg_check_modules(SESSION_MANAGEMENT REQUIRED IMPORTED_TARGET sm ice)
 add_executable(e2e_session_manager e2e/session_manager.cpp)
 target_link_libraries(e2e_session_manager PRIVATE PkgConfig::SESSION_MANAGEMENT)
 soz_add_e2e(session_end_with_settings_open 60)
+
+# The statistics window over two runs, read through AT-SPI and the screen;
+# the history kept across them and the CSV read back.
+add_test(NAME e2e_statistics_window
+  COMMAND "${SOZ_DEBIAN_PYTHON}" "${_soz_e2e_dir}/statistics_window.py"
+    --program "$<TARGET_FILE:sozvuchnik>" --artifacts "${_soz_e2e_artifacts}")
+set_tests_properties(e2e_statistics_window PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE)

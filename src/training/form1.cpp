@@ -15,6 +15,7 @@
 #include <QLayout>
 #include <QSignalBlocker>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -29,6 +30,13 @@ void increment(QLabel* counter)
 QString current_chord(const training::ChordTable& chords, float pick)
 {
     return QString::fromStdString(chords[std::size_t(training::round_half_even(pick))]);
+}
+
+// The chord's index in the table, or statistics::no_answer for no chord.
+int chords_index(const training::ChordTable& chords, const QString& name)
+{
+    const auto found = std::find(chords.begin(), chords.end(), name.toStdString());
+    return found == chords.end() ? statistics::no_answer : int(found - chords.begin());
 }
 
 } // namespace
@@ -137,6 +145,7 @@ void Form1::listen()
     Label5->hide();
     pick = training::draw(level, random_->next());
     play(training::round_half_even(pick));
+    answers_.chord_played(level, training::round_half_even(pick));
     increment(Label3);
     Label5->setText(current_chord(chords, pick));
     Label5->adjustSize();
@@ -169,6 +178,8 @@ void Form1::check()
         Label5->show();
     }
     try_->setEnabled(false);
+    answers_.answer_checked(level, training::round_half_even(pick),
+                            std::int16_t(chords_index(chords, answer)), played >= Module1::sounds);
     if (played < Module1::sounds)
         return;
     end_test();
@@ -183,6 +194,7 @@ void Form1::end_test()
 
 void Form1::new_test()
 {
+    answers_.test_started();
     Command1->setEnabled(true);
     played = 0;
     Label3->setText(QStringLiteral("0"));

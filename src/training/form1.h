@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include "statistics/answer_log.h"
 #include "training/catalogue.h"
 #include "training/chord_player.h"
 #include "training/random_source.h"
@@ -36,6 +37,8 @@ public:
 
     // The results window of the last finished test, while it is open.
     Form2* results_window() const;
+    // This run's answers, for the statistics.
+    statistics::AnswerLog& answer_log() { return answers_; }
 
 private:
     void startup();
@@ -59,4 +62,5 @@ private:
     training::ChordPlayer player_;
     std::unique_ptr<training::RandomSource> random_;
     QPointer<Form2> results_;
+    statistics::AnswerLog answers_;
 };
