@@ -119,8 +119,8 @@ private slots:
         QTest::newRow("wrong") << heard(Heard::chord, 9) << "Неверно: вы сыграли gm, а звучал g"
                                << 1 << 0 << 9 << true;
         QTest::newRow("none of the ten")
-            << heard(Heard::none) << "Неверно: это не один из десяти аккордов, а звучал g" << 1 << 0
-            << int(statistics::no_answer) << false;
+            << heard(Heard::none) << "Это не похоже ни на один из десяти аккордов. Сыграйте ещё раз"
+            << 0 << 0 << -2 << false;
         QTest::newRow("unsure") << heard(Heard::unsure) << "Не расслышал. Сыграйте ещё раз" << 0
                                 << 0 << -2 << false;
     }

@@ -31,11 +31,11 @@ enum class Heard { chord, none, unsure };
 
 struct Verdict {
     Heard heard = Heard::unsure;
-    int chord = -1;        // 0..9 when heard == Heard::chord
-    float confidence = 0;  // 0..1: how clearly the answer won
-    double onset = 0;      // seconds from the first frame pushed to the strum
-    double listened = 0;   // seconds of audio after the onset it rests on
-    PitchProfile profile;  // what it heard, for the benchmark and the curious
+    int chord = -1;       // 0..9 when heard == Heard::chord
+    float confidence = 0; // 0..1: how clearly the answer won
+    double onset = 0;     // seconds from the first frame pushed to the strum
+    double listened = 0;  // seconds of audio after the onset it rests on
+    PitchProfile profile; // what it heard, for the benchmark and the curious
 };
 
 // "a".."gm", "none" or "unsure".
@@ -74,8 +74,8 @@ private:
     DetectorOptions options_;
     std::unique_ptr<OnsetDetector> onsets_;
     std::vector<std::unique_ptr<PitchProfiler>> profilers_; // one per attempt
-    std::vector<float> recent_;      // the latest samples
-    std::int64_t recent_start_ = 0;  // the stream position of recent_[0]
+    std::vector<float> recent_;                             // the latest samples
+    std::int64_t recent_start_ = 0;                         // the stream position of recent_[0]
     std::int64_t next_frame_end_ = 0;
     std::optional<std::int64_t> strum_; // the onset being judged
     std::size_t attempt_ = 0;

@@ -25,8 +25,8 @@ inline constexpr int chord_count = 10;
 std::string_view chord_name(int index);
 
 struct ChordTemplate {
-    std::string name;  // "a".."gm" for the ten, else e.g. "c7", "f#", "power-a"
-    int chord = -1;    // 0..9 for the ten chords, -1 for everything else
+    std::string name; // "a".."gm" for the ten, else e.g. "c7", "f#", "power-a"
+    int chord = -1;   // 0..9 for the ten chords, -1 for everything else
     std::array<float, 12> profile{};
 };
 
@@ -35,10 +35,10 @@ const std::vector<ChordTemplate>& chord_templates();
 
 // Scores are cosines of the profile and a template.
 struct Match {
-    int chord = -1;              // the best of the ten
+    int chord = -1; // the best of the ten
     float chord_score = 0;
     float second_chord_score = 0; // the best of the other nine
-    int other = -1;              // the best of the rest, an index into chord_templates()
+    int other = -1;               // the best of the rest, an index into chord_templates()
     float other_score = 0;
 };
 

@@ -36,6 +36,8 @@ const QString listen_prompt = QStringLiteral("Нажмите «Слушать»:
 const QString wait_prompt = QStringLiteral("Слушайте аккорд…");
 const QString play_prompt = QStringLiteral("Сыграйте этот аккорд");
 const QString again_prompt = QStringLiteral("Не расслышал. Сыграйте ещё раз");
+const QString none_prompt =
+    QStringLiteral("Это не похоже ни на один из десяти аккордов. Сыграйте ещё раз");
 
 QString state_text(CaptureState state)
 {
@@ -300,15 +302,16 @@ void GuitarWindow::take_verdict(const Verdict& verdict, unsigned round)
     // A strum of an earlier round, or heard as the window stopped listening.
     if (phase_ != Phase::awaiting || round != round_ || round == 0)
         return;
-    if (verdict.heard == Heard::unsure) {
-        say(prompt_, again_prompt);
+    // Not sure, or none of the ten (noise, speech, a single note, a seventh
+    // chord): no answer to count; the user plays again.
+    if (verdict.heard != Heard::chord) {
+        say(prompt_, verdict.heard == Heard::none ? none_prompt : again_prompt);
         return;
     }
     listener_.stop_accepting();
     round_ = 0;
     phase_ = Phase::answered;
-    const std::int16_t heard =
-        verdict.heard == Heard::chord ? std::int16_t(verdict.chord) : statistics::no_answer;
+    const auto heard = std::int16_t(verdict.chord);
     const bool right = heard == chord_;
     played_->setText(QString::number(played_->text().toLongLong() + 1));
     if (right)
@@ -318,13 +321,10 @@ void GuitarWindow::take_verdict(const Verdict& verdict, unsigned round)
     heard_ = heard;
     if (right) {
         say(prompt_, QStringLiteral("Верно: %1").arg(name(chord_)));
-    } else if (heard >= 0) {
+    } else {
         say(prompt_,
             QStringLiteral("Неверно: вы сыграли %1, а звучал %2").arg(name(heard), name(chord_)));
         compare_->setEnabled(true);
-    } else {
-        say(prompt_, QStringLiteral("Неверно: это не один из десяти аккордов, а звучал %1")
-                         .arg(name(chord_)));
     }
 }
 

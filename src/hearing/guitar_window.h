@@ -99,7 +99,7 @@ private:
     GuitarListener listener_;
     Phase phase_ = Phase::idle;
     std::int16_t chord_ = -1;
-    std::int16_t heard_ = -1; // the chord last heard, or no_answer
+    std::int16_t heard_ = -1; // the chord last heard
     bool comparing_right_ = false; // «Сравнить» has played the heard chord and now the right one
     unsigned round_ = 0;
     CaptureState shown_state_ = CaptureState::closed;

@@ -34,7 +34,7 @@ private:
     int first_bin_;
     int last_bin_;
     std::vector<float> previous_;
-    std::deque<float> history_;    // flux of the recent frames
+    std::deque<float> history_;   // flux of the recent frames
     std::deque<double> energies_; // band energy of the last four frames
     int frames_seen_ = 0;
     int quiet_frames_ = 0; // frames left before another onset may count

@@ -30,9 +30,9 @@ private:
     int length_;
     int fft_size_;
     std::vector<float> window_;
-    float* input_ = nullptr;  // fftwf_malloc'd, fft_size_ floats
-    void* output_ = nullptr;  // fftwf_complex[fft_size_ / 2 + 1]
-    void* plan_ = nullptr;    // fftwf_plan
+    float* input_ = nullptr; // fftwf_malloc'd, fft_size_ floats
+    void* output_ = nullptr; // fftwf_complex[fft_size_ / 2 + 1]
+    void* plan_ = nullptr;   // fftwf_plan
     std::vector<float> magnitudes_;
 };
 

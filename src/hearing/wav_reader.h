@@ -33,7 +33,6 @@ std::variant<WavAudio, WavError> parse_wav(std::span<const std::uint8_t> bytes);
 std::variant<WavAudio, WavError> read_wav(const std::string& path);
 
 // The bytes of a 16-bit PCM WAV file holding `samples` (interleaved, ±1).
-std::vector<std::uint8_t> wav_bytes(std::span<const float> samples, int sample_rate,
-                                    int channels);
+std::vector<std::uint8_t> wav_bytes(std::span<const float> samples, int sample_rate, int channels);
 
 } // namespace hearing
