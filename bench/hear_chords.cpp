@@ -62,7 +62,8 @@ int main(int argc, char** argv)
         }
     }
     if (first_file >= argc) {
-        std::fprintf(stderr, "usage: hear_chords [--after SECONDS] [--detail] [--cpu] FILE.wav...\n");
+        std::fprintf(stderr,
+                     "usage: hear_chords [--after SECONDS] [--detail] [--cpu] FILE.wav...\n");
         return 2;
     }
 
@@ -119,7 +120,8 @@ int main(int argc, char** argv)
         std::printf("\n");
     }
     if (cpu && audio_seconds > 0)
-        std::fprintf(stderr, "cpu: %.4f s for %.1f s of audio: %.3f %% of one core; worst file %.3f %%\n",
+        std::fprintf(stderr,
+                     "cpu: %.4f s for %.1f s of audio: %.3f %% of one core; worst file %.3f %%\n",
                      busy, audio_seconds, 100 * busy / audio_seconds, 100 * worst);
     return 0;
 }

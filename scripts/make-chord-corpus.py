@@ -191,13 +191,20 @@ def strum_notes(frets, direction, rng, variant):
         strings.reverse()
     gap = rng.uniform(8, 28)
     length = 1300
+    # Damped: every string stopped early by the palm, and one string that the
+    # chord can spare (another string sounds its note) only a dead thud.
+    dead = None
+    if variant == "damped":
+        keys = {s: (TUNING[s] + frets[s]) % 12 for s in strings}
+        spare = [s for s in strings if sum(1 for t in strings if keys[t] == keys[s]) > 1]
+        dead = rng.choice(spare) if spare else None
     notes = []
     for i, s in enumerate(strings):
         velocity = max(30, min(127, int(rng.gauss(95, 10))))
         key = TUNING[s] + frets[s]
         this_length = length
         if variant == "damped":
-            this_length = 380 if s != strings[len(strings) // 2] else 40
+            this_length = 40 if s == dead else 380
         notes.append((int(i * gap + rng.uniform(0, 3)), s, key, velocity, this_length))
     return notes
 

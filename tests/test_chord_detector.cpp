@@ -28,11 +28,11 @@ constexpr std::array<int, 6> open_strings{40, 45, 50, 55, 59, 64};
 
 struct Strum {
     std::array<int, 6> frets;
-    int program = 25;       // GM steel-string guitar
-    double cents = 0;       // the whole guitar out of tune
-    int odd_string = -1;    // this string a further 20 cents sharp
-    bool up = false;        // high strings first
-    double lead = 0.4;      // seconds of silence before it
+    int program = 25;    // GM steel-string guitar
+    double cents = 0;    // the whole guitar out of tune
+    int odd_string = -1; // this string a further 20 cents sharp
+    bool up = false;     // high strings first
+    double lead = 0.4;   // seconds of silence before it
     int rate = 44100;
 };
 
@@ -78,8 +78,8 @@ std::vector<float> render(const Strum& strum)
         const int s = strum.up ? 5 - i : i;
         if (strum.frets[std::size_t(s)] == muted)
             continue;
-        fluid_synth_noteon(synth.get(), s, open_strings[std::size_t(s)] + strum.frets[std::size_t(s)],
-                           100);
+        fluid_synth_noteon(synth.get(), s,
+                           open_strings[std::size_t(s)] + strum.frets[std::size_t(s)], 100);
         run(0.015);
     }
     run(1.2);
@@ -94,8 +94,8 @@ std::optional<Verdict> hear(const std::vector<float>& samples, int rate, std::si
 {
     ChordDetector detector(rate);
     for (std::size_t at = 0; at < samples.size(); at += piece) {
-        detector.push(std::span<const float>(samples.data() + at,
-                                             std::min(piece, samples.size() - at)));
+        detector.push(
+            std::span<const float>(samples.data() + at, std::min(piece, samples.size() - at)));
         if (auto verdict = detector.next_verdict())
             return verdict;
     }
@@ -152,18 +152,17 @@ private slots:
         QTest::newRow("a barre at 5") << Strum{{5, 7, 7, 6, 5, 5}} << "a";
         QTest::newRow("cm barre at 3") << Strum{{muted, 3, 5, 5, 4, 3}} << "cm";
         // A partial strum of the top four strings, up.
-        QTest::newRow("d top strings, up") << Strum{{muted, muted, 0, 2, 3, 2}, 25, 0, -1, true} << "d";
+        QTest::newRow("d top strings, up")
+            << Strum{{muted, muted, 0, 2, 3, 2}, 25, 0, -1, true} << "d";
         // Out of tune: the whole guitar 30 cents flat, one string 20 cents off.
-        QTest::newRow("g 30 cents flat")
-            << Strum{{3, 2, 0, 0, 0, 3}, 25, -30} << "g";
-        QTest::newRow("c one string sharp")
-            << Strum{{muted, 3, 2, 0, 1, 0}, 25, 0, 3} << "c";
+        QTest::newRow("g 30 cents flat") << Strum{{3, 2, 0, 0, 0, 3}, 25, -30} << "g";
+        QTest::newRow("c one string sharp") << Strum{{muted, 3, 2, 0, 1, 0}, 25, 0, 3} << "c";
         // Nylon strings, and a rate far from the usual.
         QTest::newRow("dm nylon") << Strum{{muted, muted, 0, 2, 3, 1}, 24} << "dm";
-        QTest::newRow("em at 16 kHz") << Strum{{0, 2, 2, 0, 0, 0}, 25, 0, -1, false, 0.4, 16000}
-                                      << "em";
-        QTest::newRow("e at 96 kHz") << Strum{{0, 2, 2, 1, 0, 0}, 25, 0, -1, false, 0.4, 96000}
-                                     << "e";
+        QTest::newRow("em at 16 kHz")
+            << Strum{{0, 2, 2, 0, 0, 0}, 25, 0, -1, false, 0.4, 16000} << "em";
+        QTest::newRow("e at 96 kHz")
+            << Strum{{0, 2, 2, 1, 0, 0}, 25, 0, -1, false, 0.4, 96000} << "e";
     }
     void names_the_chord_played()
     {
@@ -224,7 +223,8 @@ private slots:
             s += gauss(random);
         const auto verdict = hear(samples, 44100);
         QVERIFY2(verdict && verdict->heard == Heard::chord &&
-                     hearing::answer_name(*verdict) == "am" && std::abs(verdict->onset - 0.6) < 0.03,
+                     hearing::answer_name(*verdict) == "am" &&
+                     std::abs(verdict->onset - 0.6) < 0.03,
                  qPrintable(describe(verdict)));
     }
 
@@ -284,14 +284,17 @@ private slots:
         QTest::newRow("8-bit samples") << with(34, {8, 0}) << "not 16-bit samples";
         QTest::newRow("no channels") << with(22, {0, 0}) << "no channels";
         QTest::newRow("six channels") << with(22, {6, 0}) << "more than two channels";
-        QTest::newRow("8 kHz") << with(24, {0x40, 0x1f, 0, 0}) << "sample rate outside 16000..96000 Hz";
-        QTest::newRow("192 kHz") << with(24, {0x00, 0xee, 0x02, 0}) << "sample rate outside 16000..96000 Hz";
+        QTest::newRow("8 kHz") << with(24, {0x40, 0x1f, 0, 0})
+                               << "sample rate outside 16000..96000 Hz";
+        QTest::newRow("192 kHz") << with(24, {0x00, 0xee, 0x02, 0})
+                                 << "sample rate outside 16000..96000 Hz";
         QTest::newRow("bad block size") << with(32, {4, 0}) << "inconsistent block size";
         auto truncated = good;
         truncated.resize(truncated.size() - 10);
         QTest::newRow("truncated data") << truncated << "truncated data chunk";
-        QTest::newRow("truncated header") << std::vector<std::uint8_t>(good.begin(), good.begin() + 40)
-                                          << "truncated chunk header";
+        QTest::newRow("truncated header")
+            << std::vector<std::uint8_t>(good.begin(), good.begin() + 40)
+            << "truncated chunk header";
         auto huge = good;
         put32(huge, 40, 0xfffffff0u);
         QTest::newRow("data size beyond the file") << huge << "truncated data chunk";
@@ -301,8 +304,8 @@ private slots:
         auto empty_data = std::vector<std::uint8_t>(good.begin(), good.begin() + 44);
         put32(empty_data, 40, 0);
         QTest::newRow("no samples") << empty_data << "no samples";
-        auto data_first = bytes({'R', 'I', 'F', 'F', 12, 0, 0, 0, 'W', 'A', 'V', 'E', 'd', 'a', 't',
-                                 'a', 0, 0, 0, 0});
+        auto data_first = bytes(
+            {'R', 'I', 'F', 'F', 12, 0, 0, 0, 'W', 'A', 'V', 'E', 'd', 'a', 't', 'a', 0, 0, 0, 0});
         QTest::newRow("data before format") << data_first << "data before the format chunk";
         QTest::newRow("oversized") << std::vector<std::uint8_t>(hearing::largest_wav_bytes + 1, 0)
                                    << "too large for a strum recording";
@@ -321,9 +324,9 @@ private slots:
     {
         const auto good = hearing::wav_bytes(std::vector<float>(64, 0.2f), 22050, 2);
         for (std::size_t size = 0; size < good.size(); ++size) {
-            const auto read =
-                hearing::parse_wav(std::span<const std::uint8_t>(good.data(), size));
-            QVERIFY2(std::holds_alternative<hearing::WavError>(read), qPrintable(QString::number(size)));
+            const auto read = hearing::parse_wav(std::span<const std::uint8_t>(good.data(), size));
+            QVERIFY2(std::holds_alternative<hearing::WavError>(read),
+                     qPrintable(QString::number(size)));
         }
         QVERIFY(std::holds_alternative<hearing::WavAudio>(hearing::parse_wav(good)));
     }

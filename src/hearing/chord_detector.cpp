@@ -47,7 +47,8 @@ ChordDetector::ChordDetector(int sample_rate, DetectorOptions options)
         after = std::clamp(after, 0.05, 2.0);
     onsets_ = std::make_unique<OnsetDetector>(sample_rate);
     for (double after : options_.attempts)
-        profilers_.push_back(std::make_unique<PitchProfiler>(sample_rate, int(after * sample_rate)));
+        profilers_.push_back(
+            std::make_unique<PitchProfiler>(sample_rate, int(after * sample_rate)));
     reset();
 }
 
@@ -75,8 +76,8 @@ std::optional<Verdict> ChordDetector::next_verdict()
 
 void ChordDetector::push(std::span<const float> frames)
 {
-    const std::size_t keep =
-        std::size_t(rate_ * (options_.attempts.back() + 0.2)) + std::size_t(onsets_->frame_length());
+    const std::size_t keep = std::size_t(rate_ * (options_.attempts.back() + 0.2)) +
+                             std::size_t(onsets_->frame_length());
     while (!frames.empty()) {
         // Take at most one hop at a time, so that every frame and every due
         // analysis sees its samples before they are dropped.
@@ -87,7 +88,14 @@ void ChordDetector::push(std::span<const float> frames)
         while (next_frame_end_ <= end) {
             const float* frame =
                 recent_.data() + (next_frame_end_ - onsets_->frame_length() - recent_start_);
-            if (onsets_->frame(frame) && !strum_) {
+            // A much louder onset before the first try, and well after the
+            // strings of one strum would have come in, is the real strum:
+            // the one before was noise rising, or a string touched alone.
+            const std::int64_t frame_start = next_frame_end_ - onsets_->frame_length();
+            if (onsets_->frame(frame) &&
+                (!strum_ || (attempt_ == 0 && onsets_->energy() > 2 * strum_energy_ &&
+                             frame_start - *strum_ > std::int64_t(0.15 * rate_)))) {
+                strum_energy_ = onsets_->energy();
                 // Place the strum at the first loud stretch of the frame: the
                 // flux only says which frame it is in.
                 const int block = std::max(32, rate_ / 500);

@@ -78,6 +78,7 @@ private:
     std::int64_t recent_start_ = 0;                         // the stream position of recent_[0]
     std::int64_t next_frame_end_ = 0;
     std::optional<std::int64_t> strum_; // the onset being judged
+    double strum_energy_ = 0;           // the onset frame's band energy
     std::size_t attempt_ = 0;
     std::deque<Verdict> verdicts_;
 };

@@ -25,12 +25,15 @@ struct Kind {
 const std::vector<Kind>& kinds()
 {
     static const std::vector<Kind> all{
-        {"", {0, 4, 7}},          {"m", {0, 3, 7}},         {"dim", {0, 3, 6}},
-        {"aug", {0, 4, 8}},       {"7", {0, 4, 7, 10}},     {"maj7", {0, 4, 7, 11}},
-        {"m7", {0, 3, 7, 10}},    {"sus2", {0, 2, 7}},      {"sus4", {0, 5, 7}},
-        {"add9", {0, 2, 4, 7}},   {"madd9", {0, 2, 3, 7}},  {"6", {0, 4, 7, 9}},
-        {"m6", {0, 3, 7, 9}},     {"7sus4", {0, 5, 7, 10}}, {"m7b5", {0, 3, 6, 10}},
-        {"mmaj7", {0, 3, 7, 11}}, {"5", {0, 7}},            {"-note", {0}},
+        {"", {0, 4, 7}},         {"m", {0, 3, 7}},
+        {"dim", {0, 3, 6}},      {"aug", {0, 4, 8}},
+        {"7", {0, 4, 7, 10}},    {"maj7", {0, 4, 7, 11}},
+        {"m7", {0, 3, 7, 10}},   {"sus2", {0, 2, 7}},
+        {"sus4", {0, 5, 7}},     {"add9", {0, 2, 4, 7}},
+        {"madd9", {0, 2, 3, 7}}, {"6", {0, 4, 7, 9}},
+        {"m6", {0, 3, 7, 9}},    {"7sus4", {0, 5, 7, 10}},
+        {"m7b5", {0, 3, 6, 10}}, {"mmaj7", {0, 3, 7, 11}},
+        {"5", {0, 7}},           {"-note", {0}},
     };
     return all;
 }
@@ -59,16 +62,18 @@ std::vector<ChordTemplate> make_templates()
 {
     std::vector<ChordTemplate> all;
     for (int chord = 0; chord < chord_count; ++chord)
-        all.push_back({std::string(names[std::size_t(chord)]), chord,
-                       profile_of(roots[std::size_t(chord % 5)], kinds()[std::size_t(chord / 5)].intervals)});
+        all.push_back(
+            {std::string(names[std::size_t(chord)]), chord,
+             profile_of(roots[std::size_t(chord % 5)], kinds()[std::size_t(chord / 5)].intervals)});
     for (std::size_t kind = 0; kind < kinds().size(); ++kind)
         for (int root = 0; root < 12; ++root) {
-            const bool catalogued = kind < 2 && std::find(roots.begin(), roots.end(), root) != roots.end();
+            const bool catalogued =
+                kind < 2 && std::find(roots.begin(), roots.end(), root) != roots.end();
             if (catalogued)
                 continue;
-            all.push_back({std::string(class_names[std::size_t(root)]) +
-                               std::string(kinds()[kind].suffix),
-                           -1, profile_of(root, kinds()[kind].intervals)});
+            all.push_back(
+                {std::string(class_names[std::size_t(root)]) + std::string(kinds()[kind].suffix),
+                 -1, profile_of(root, kinds()[kind].intervals)});
         }
     return all;
 }

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace hearing {
 
@@ -28,6 +26,7 @@ constexpr int history_frames = 40;
 // The rise in level over one frame that a strum brings even in loud noise
 // (+1.5 dB; a strum at 5 dB above the noise raises it by 6 dB).
 constexpr double rise = 1.4;
+constexpr double jump = 4.0;
 
 float median(std::vector<float> values)
 {
@@ -90,11 +89,9 @@ bool OnsetDetector::frame(const float* samples)
         // chord's release or a sample's loop changes its spectrum, not its level.
         const double before = energies_.front();
         // In loud noise the flux of the noise hides the strum's; a jump in
-        // level of 6 dB or more with flux above the usual says it as well.
-        onset = energy > rise * before && (flux > middle + 4 * spread + 0.03 ||
-                                           (energy > 4 * before && flux > middle + spread));
-        if (std::getenv("SOZ_ONSET_DEBUG"))
-            std::fprintf(stderr, "frame %d flux %.3f threshold %.3f energy ratio %.2f\n", frames_seen_, flux, middle + 4 * spread + 0.03, energy / before);
+        // level of 4 dB within a frame says it as well.
+        onset =
+            energy > rise * before && (flux > middle + 4 * spread + 0.03 || energy > jump * before);
     }
     energies_.push_back(energy);
     if (energies_.size() > 4)

@@ -26,6 +26,8 @@ public:
     // One frame that ends `hop()` samples after the previous one. Returns true
     // when a strum starts within it.
     bool frame(const float* samples);
+    // The band energy of the last frame.
+    double energy() const { return energies_.empty() ? 0 : energies_.back(); }
     void reset();
 
 private:

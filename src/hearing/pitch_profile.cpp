@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
 namespace hearing {
@@ -156,8 +154,7 @@ PitchProfile PitchProfiler::analyse(const float* samples)
             continue;
         bool highest = true;
         for (int j = k - reach; j <= k + reach && highest; ++j)
-            highest = j == k || m[std::size_t(j)] < value ||
-                      (m[std::size_t(j)] == value && j > k);
+            highest = j == k || m[std::size_t(j)] < value || (m[std::size_t(j)] == value && j > k);
         if (!highest)
             continue;
         // The peak's true frequency from the parabola through the log
@@ -166,7 +163,8 @@ PitchProfile PitchProfiler::analyse(const float* samples)
         const double b = std::log(double(value));
         const double c = std::log(m[std::size_t(k + 1)] + 1e-12);
         const double denominator = a - 2 * b + c;
-        const double offset = denominator < 0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0;
+        const double offset =
+            denominator < 0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0;
         const double hz = (k + offset) * bin_hz;
         peaks.push_back({69 + 12 * std::log2(hz / 440), std::sqrt(double(value))});
         for (int j = std::max(first, k - reach); j <= std::min(last, k + reach); ++j)
@@ -176,9 +174,6 @@ PitchProfile PitchProfiler::analyse(const float* samples)
     profile.tonal = band_energy > 0 ? float(std::min(1.0, peak_energy / band_energy)) : 0.0f;
     if (peaks.empty())
         return profile;
-    if (std::getenv("SOZ_HEARING_DEBUG"))
-        for (const auto& peak : peaks)
-            std::fprintf(stderr, "peak %.2f %.4f\n", peak.pitch, peak.weight);
 
     // The tuning: the weighted circular mean of every peak's distance from
     // the nearest equal-tempered note.
@@ -219,8 +214,6 @@ PitchProfile PitchProfiler::analyse(const float* samples)
         if (best_note < 0 || best < strongest * least_note_share)
             break;
         strongest = std::max(strongest, best);
-        if (std::getenv("SOZ_HEARING_DEBUG"))
-            std::fprintf(stderr, "note %d salience %.3f\n", best_note, best);
         harmonic_sum(peaks, left, best_note + profile.tuning, &left);
         // The same note an octave or two down, if it sounds at all, is
         // likely the string itself (a low string's fundamental is weak),

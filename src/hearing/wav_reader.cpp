@@ -20,9 +20,15 @@ std::uint32_t le32(const std::uint8_t* p)
            std::uint32_t(p[3]) << 24;
 }
 
-std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint16_t le16(const std::uint8_t* p)
+{
+    return std::uint16_t(p[0] | p[1] << 8);
+}
 
-bool tag(const std::uint8_t* p, const char* name) { return std::equal(p, p + 4, name); }
+bool tag(const std::uint8_t* p, const char* name)
+{
+    return std::equal(p, p + 4, name);
+}
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
 {
@@ -36,7 +42,10 @@ void put16(std::vector<std::uint8_t>& out, std::uint16_t v)
     out.push_back(std::uint8_t(v >> 8));
 }
 
-WavError error(std::string reason) { return WavError{std::move(reason)}; }
+WavError error(std::string reason)
+{
+    return WavError{std::move(reason)};
+}
 
 } // namespace
 
