@@ -18,3 +18,9 @@ soz_add_test(test_capture_stream_pipewire COMMAND test_capture_stream LABELS cap
   ENVIRONMENT SOZ_SOUND_SERVER=pipewire)
 # They judge gaps and waits: alone, not beside other tests.
 set_tests_properties(test_capture_stream test_capture_stream_pipewire PROPERTIES RUN_SERIAL ON)
+
+# The capture comes in with the guitar window's module only: the executable
+# must not need libpulse.
+add_test(NAME sozvuchnik_loads_no_libpulse
+  COMMAND sh -c "ldd \"$0\" > /dev/null && ! ldd \"$0\" | grep -i libpulse" $<TARGET_FILE:sozvuchnik>)
+set_tests_properties(sozvuchnik_loads_no_libpulse PROPERTIES LABELS capture)

@@ -64,6 +64,8 @@ public:
             calls_.store(call + 1);
         };
         o.on_state = [this](CaptureState state) {
+            if (also_on_state)
+                also_on_state(state);
             std::lock_guard lock(mutex_);
             states_.push_back(state);
             changed_.notify_all();
@@ -112,6 +114,9 @@ public:
         std::lock_guard lock(mutex_);
         return source_changes_;
     }
+
+    // What the test does on libpulse's thread when a state is told.
+    std::function<void(CaptureState)> also_on_state;
 
     std::size_t heard() const { return heard_.load(); }
     // Only after the capture has closed, or of what was heard before `heard()`.
@@ -372,11 +377,21 @@ private slots:
         QVERIFY(
             listener.wait_for_sources([&] { return has_source(capture, "second.monitor"); }, 3000));
         QVERIFY(listener.source_changes() > changes);
+        // A new default source is followed.
+        std::size_t before = listener.events();
+        QVERIFY(server_->pactl({"set-default-source", "second.monitor"}));
+        QVERIFY2(listener.wait_for(CaptureState::listening, 3000, before),
+                 qPrintable(listener.told()));
+        QCOMPARE(capture.current_source(), std::string("second.monitor"));
+        QCOMPARE(capture.default_source(), std::string("second.monitor"));
+        before = listener.events();
+        QVERIFY(server_->pactl({"set-default-source", "null.monitor"}));
         QVERIFY(unload_sink("second"));
         QVERIFY(listener.wait_for_sources([&] { return !has_source(capture, "second.monitor"); },
                                           3000));
-        // Recording the default source all along.
-        QCOMPARE(capture.state(), CaptureState::listening);
+        QVERIFY2(listener.wait_for(CaptureState::listening, 5000, before),
+                 qPrintable(listener.told()));
+        QCOMPARE(capture.current_source(), std::string("null.monitor"));
 
         capture.close();
         QCOMPARE(capture.state(), CaptureState::closed);
@@ -386,19 +401,44 @@ private slots:
         QCOMPARE(our_clients(*server_), 0);
     }
 
+    // Closed in every phase of its start: before the connection is asked
+    // for, while it is made, while the sources are listed, while the stream
+    // is made. Nothing is left connected, and no close waits.
+    void closing_at_any_moment_of_the_start_leaves_nothing()
+    {
+        QVERIFY(start_server());
+        long slowest = 0;
+        for (int i = 0; i < 40; ++i) {
+            Listener listener;
+            CaptureStream capture;
+            QVERIFY(capture.open(listener.options()));
+            std::this_thread::sleep_for(std::chrono::microseconds(i * i * 25)); // 0 to 38 ms
+            slowest = std::max(slowest, close_ms(capture));
+            QCOMPARE(capture.state(), CaptureState::closed);
+        }
+        QVERIFY2(slowest < 50, qPrintable(QString::number(slowest)));
+        for (int i = 0; i < 50 && our_clients(*server_) > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QCOMPARE(our_clients(*server_), 0);
+    }
+
     void a_source_that_disappears_is_told_data()
     {
         QTest::addColumn<bool>("chosen");
+        QTest::addColumn<bool>("at_once");
         QTest::addColumn<std::string>("then");
-        // A chosen source is waited for, until another is chosen; the default
-        // source is followed to the server's next default.
-        QTest::newRow("chosen") << true << std::string();
-        QTest::newRow("default") << false << std::string("null.monitor");
+        // A chosen source is waited for, until another is chosen (later, or
+        // at once from the callback that tells); the default source is
+        // followed to the server's next default.
+        QTest::newRow("chosen") << true << false << std::string();
+        QTest::newRow("chosen, another at once") << true << true << std::string("null.monitor");
+        QTest::newRow("default") << false << false << std::string("null.monitor");
     }
 
     void a_source_that_disappears_is_told()
     {
         QFETCH(bool, chosen);
+        QFETCH(bool, at_once);
         QFETCH(std::string, then);
         QVERIFY(start_server());
         QVERIFY(load_sink("guitar"));
@@ -406,6 +446,11 @@ private slots:
             QVERIFY(server_->pactl({"set-default-source", "guitar.monitor"}));
         Listener listener;
         CaptureStream capture;
+        if (at_once)
+            listener.also_on_state = [&](CaptureState state) {
+                if (state == CaptureState::source_gone)
+                    capture.choose_source("null.monitor");
+            };
         QVERIFY(capture.open(listener.options(chosen ? "guitar.monitor" : "")));
         QVERIFY2(listener.wait_for(CaptureState::listening, 3000), qPrintable(listener.told()));
         QCOMPARE(capture.current_source(), std::string("guitar.monitor"));

@@ -98,12 +98,14 @@ struct CaptureStream::Live {
             list_again = true;
             return;
         }
-        listing = true;
-        replies_due = 2;
         listed_sources.clear();
         listed_default.clear();
-        forget(pa_context_get_server_info(context, on_server_info, this));
-        forget(pa_context_get_source_info_list(context, on_source_info, this));
+        pa_operation* server = pa_context_get_server_info(context, on_server_info, this);
+        pa_operation* sources = pa_context_get_source_info_list(context, on_source_info, this);
+        replies_due = int(server != nullptr) + int(sources != nullptr);
+        listing = replies_due > 0; // none: the connection is going, and says so itself
+        forget(server);
+        forget(sources);
     }
 
     void listing_reply_done()
@@ -146,7 +148,7 @@ struct CaptureStream::Live {
 
     void connect_stream(const std::string& source)
     {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(owner.rate_), 1};
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(owner.rate()), 1};
         stream = pa_stream_new(context, "Созвучник", &spec, nullptr);
         if (!stream) {
             enter(CaptureState::no_source);
@@ -161,7 +163,7 @@ struct CaptureStream::Live {
         attributes.prebuf = std::uint32_t(-1);
         attributes.minreq = std::uint32_t(-1);
         attributes.fragsize =
-            std::uint32_t(std::int64_t(owner.rate_) * options.fragment.count() / 1000) *
+            std::uint32_t(std::int64_t(owner.rate()) * options.fragment.count() / 1000) *
             std::uint32_t(sizeof(float));
         // The stream stays on the source it was given: when that goes, we
         // say so and choose again, rather than the server moving us to
@@ -367,7 +369,7 @@ bool CaptureStream::open(CaptureOptions options)
     if (live_)
         return false;
     rate_ = std::clamp(options.rate, 8000, 192000);
-    meter_.set_rate(rate_);
+    meter_.set_rate(rate_.load());
     frames_ = deliveries_ = 0;
     holes_ = overflows_ = 0;
     publish_sources({}, {});
@@ -426,9 +428,19 @@ void CaptureStream::choose_source(std::string name)
 {
     if (!live_ || !live_->loop)
         return;
+    auto hand_over = [&] {
+        live_->chosen_meanwhile = std::move(name);
+        pa_mainloop_api_once(pa_threaded_mainloop_get_api(live_->loop), Live::on_choice,
+                             live_.get());
+    };
+    // A callback already holds the lock, and libpulse's lock must not be
+    // taken twice.
+    if (pa_threaded_mainloop_in_thread(live_->loop)) {
+        hand_over();
+        return;
+    }
     LoopLock lock(live_->loop);
-    live_->chosen_meanwhile = std::move(name);
-    pa_mainloop_api_once(pa_threaded_mainloop_get_api(live_->loop), Live::on_choice, live_.get());
+    hand_over();
 }
 
 bool CaptureStream::publish_sources(std::vector<CaptureSource> sources, std::string default_source)

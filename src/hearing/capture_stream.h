@@ -88,8 +88,9 @@ struct CaptureCounts {
 // wait for another thread that might be calling close(): on_frames gets
 // `count` mono frames that stay valid only during the call (no allocation on
 // our side; copy them into the consumer's own room, e.g. a CaptureRing that
-// the detector's thread drains). A callback may read state(), level() and the lists, and
-// may call choose_source(), but never open() or close().
+// the detector's thread drains). A callback may read state(), level() and
+// the lists, and may call choose_source(), but never open() or close(), nor
+// destroy the stream.
 class CaptureStream {
 public:
     CaptureStream();
@@ -110,9 +111,10 @@ public:
     CaptureLevel level() const { return meter_.read(); }
     std::vector<CaptureSource> sources() const;
     std::string default_source() const;
-    // The source frames come from; empty while not listening.
+    // The source the stream records, once the server has made the stream;
+    // empty while there is none.
     std::string current_source() const;
-    int rate() const { return rate_; }
+    int rate() const { return rate_.load(); }
     CaptureCounts counts() const;
 
 private:
@@ -124,7 +126,7 @@ private:
     void set_current_source(std::string name);
 
     std::unique_ptr<Live> live_; // owner's thread
-    int rate_ = 48000;
+    std::atomic<int> rate_{48000};
     std::atomic<CaptureState> state_{CaptureState::closed};
     LevelMeter meter_; // written under libpulse's lock
 
