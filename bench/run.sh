@@ -138,6 +138,8 @@ start_timed "$program"
 pid="$started_pid"
 sleep 3  # the sound module and the soundfont come in after the window shows
 rss_start="$(peak_rss_kib "$pid")"
+# The statistics' libraries come in only with their window or a kept history.
+stats_mapped="$(grep -ciE 'Qt6Charts|Qt6Sql|sqlite|sozvuchnik-statistics' "/proc/$pid/maps" || true)"
 read -r idle_program idle_server < <(idle_cpu "$pid")
 press_space "$pid" 1
 sleep 0.5
@@ -174,6 +176,7 @@ row() { printf '%-44s %14s %12s %16s %s\n' "$@"; }
 row "start-up to painted window, median of $runs" "$program_ms ms" "$floor_ms ms" "ratio <= 1.15" "$ratio $(verdict "$ratio" 1.15)"
 row "peak RSS after start-up" "$(mib "$rss_start") MiB" "$(mib "$floor_rss") MiB" "<= $(mib $rss_limit) MiB" "$(verdict "$rss_start" $rss_limit)"
 row "peak RSS after 100 chords" "$(mib "$rss_chords") MiB" "$(mib "$floor_rss") MiB" "<= $(mib $rss_limit) MiB" "$(verdict "$rss_chords" $rss_limit)"
+row "statistics libraries mapped after start-up" "$stats_mapped" "" "0" "$( ((stats_mapped == 0)) && echo ok || echo LOADED)"
 row "idle CPU ${idle_seconds} s, nothing played (prog+server)" "$idle_program+$idle_server %" "" "< 0.5 %" "$(awk -v v="$idle_sum" 'BEGIN {print (v < 0.5) ? "ok" : "OVER"}')"
 row "idle CPU ${idle_seconds} s, chord died away (prog+server)" "$after_program+$after_server %" "" "< 0.5 %" "$(awk -v v="$after_sum" 'BEGIN {print (v < 0.5) ? "ok" : "OVER"}')"
 row "playing streams: sounding / ${waited} s after" "$streams_sounding / $streams_after" "" "- / 0" "$( ((streams_after == 0)) && echo ok || echo OPEN)"

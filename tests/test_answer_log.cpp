@@ -57,6 +57,9 @@ class TestAnswerLog : public QObject {
     Q_OBJECT
 
 private slots:
+    // Closed windows are released, as the event loop would.
+    void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
     // One run through every way a record comes about: Check before any
     // Listen, right and wrong answers, Repeat, a chord played and never
     // answered (next Listen, «Новый», the program's end), a check twice, the

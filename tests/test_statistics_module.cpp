@@ -55,6 +55,9 @@ class TestStatisticsModule : public QObject {
     QTemporaryDir data_home_;
 
 private slots:
+    // Closed windows are released, as the event loop would.
+    void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
     void initTestCase() { qputenv("XDG_DATA_HOME", data_home_.path().toUtf8()); }
 
     // Without a kept history the start-up brings nothing in; the first

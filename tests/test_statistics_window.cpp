@@ -11,6 +11,7 @@
 #include "statistics/history_location.h"
 #include "statistics/kept_history.h"
 #include "statistics/statistics_window.h"
+#include "support/full_disk.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -167,6 +168,9 @@ class TestStatisticsWindow : public QObject {
     Q_OBJECT
 
 private slots:
+    // Closed windows are released, as the event loop would.
+    void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
     void this_runs_table_matrix_confusions_and_progress()
     {
         Home home;
@@ -367,6 +371,52 @@ private slots:
             const std::string now((std::istreambuf_iterator<char>(in)), {});
             QCOMPARE(QByteArray::fromStdString(now), content);
         }
+    }
+
+    // The disk fills while answers are stored: one message, this run is
+    // shown from memory, recording stays stopped for the run, and what was
+    // stored before is there for the next run.
+    void a_full_disk_stops_recording_for_the_run()
+    {
+        // Room for a history with a few answers, then filled.
+        test_support::FullDisk disk("512k");
+        if (!disk.skip_reason().isEmpty())
+            QSKIP(qPrintable(disk.skip_reason()));
+        qputenv("XDG_DATA_HOME", disk.path().toUtf8());
+        Hand hand;
+        AnswerLog log;
+        log.chord_played(4, 1);
+        log.answer_checked(4, 1, 1, false);
+        {
+            KeptHistory history(statistics::history_location());
+            history.attach(log, nullptr);
+            const std::optional<std::string> refused = history.turn_on();
+            QVERIFY2(!refused, refused ? refused->c_str() : "");
+            QVERIFY(history.kept());
+            QCOMPARE(history.load(0).size(), std::size_t(1));
+            QVERIFY(disk.fill());
+            for (int i = 0; i < 20; ++i) {
+                log.chord_played(4, 2);
+                log.answer_checked(4, 2, 3, false);
+            }
+            QTRY_COMPARE(hand.messages.size(), 1);
+            QVERIFY2(hand.messages[0].contains("на диске нет места"), qPrintable(hand.messages[0]));
+            QVERIFY(!history.kept());
+            Open open(log, history);
+            QCOMPARE(periods(open.window), QStringList{"Этот запуск"});
+            QCOMPARE(open.window->shown().size(), std::size_t(21));
+            open.window->keep_choice()->click(); // refused: the run's records would go twice
+            QVERIFY(!open.window->keep_choice()->isChecked());
+            log.chord_played(4, 3);
+            QTest::qWait(50);
+            QCOMPARE(hand.messages.size(), 2);
+        }
+        auto reopened = statistics::HistoryDatabase::open_existing(*statistics::history_location());
+        auto* database = std::get_if<std::unique_ptr<statistics::HistoryDatabase>>(&reopened);
+        QVERIFY(database && *database);
+        const std::vector<statistics::AnswerRecord> kept = (*database)->load(0);
+        QVERIFY(!kept.empty());
+        QCOMPARE(kept.front(), log.records().front());
     }
 
     // Every record of the period as CSV, through the file dialog, read back;

@@ -54,6 +54,9 @@ std::optional<std::string> KeptHistory::turn_on()
 {
     if (!path_)
         return no_home;
+    // The records stored before the failure would be stored twice.
+    if (writer_ && failed_->load())
+        return "История не записывается до следующего запуска: запись в неё не удалась.";
     return start(HistoryDatabase::create(*path_), true);
 }
 
@@ -92,9 +95,9 @@ std::optional<std::string> KeptHistory::start(HistoryDatabase::OpenResult opened
             QMetaObject::invokeMethod(
                 &messages_,
                 [this, failed, message = failure.message] {
+                    // The store's message says that recording has stopped.
                     if (failed == failed_)
-                        tell(message,
-                             QStringLiteral("Ответы этого запуска больше не запоминаются."));
+                        show_message(main_window_, QString::fromStdString(message));
                 },
                 Qt::QueuedConnection);
         });

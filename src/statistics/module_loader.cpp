@@ -22,6 +22,9 @@ ModuleLoader::~ModuleLoader()
 {
     if (loader_.joinable())
         loader_.join();
+    // A history that came in just before the end has not had the run's
+    // answers yet: it gets them now, and stores them before it goes.
+    attach();
     log_.set_sink({}, false);
     module_.reset();
     // The library stays mapped: Qt may still hold its metaobjects' strings.

@@ -22,13 +22,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPen>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
-#include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
 
 #include <map>
@@ -38,6 +38,8 @@ namespace statistics {
 namespace {
 
 constexpr int matrix_cell = 34; // pixels: "em" and a three-digit count fit
+// The chart's points a screen reader reads at most: the latest ones.
+constexpr qsizetype spoken_points = 30;
 
 QString level_name(int level)
 {
@@ -46,6 +48,16 @@ QString level_name(int level)
     case 7: return QStringLiteral("Средне");
     case 9: return QStringLiteral("Много");
     default: return QStringLiteral("Один аккорд");
+    }
+}
+
+QColor level_colour(int level)
+{
+    switch (level) {
+    case 4: return QColor(46, 160, 67);
+    case 7: return QColor(230, 140, 20);
+    case 9: return QColor(140, 60, 180);
+    default: return QColor(110, 110, 110);
     }
 }
 
@@ -319,23 +331,17 @@ void StatisticsWindow::fill_confused(const Summary& summary)
 
 void StatisticsWindow::fill_chart(const Summary& summary)
 {
-    auto* chart = new QChart;
-    chart->setTitle(QStringLiteral("Верно, % по законченным тестам"));
-    auto* line = new QLineSeries(chart);
-    line->setName(QStringLiteral("Верно, %"));
-    std::map<int, QScatterSeries*> levels;
+    // The points go in whole (replace), not one by one: a year of practice
+    // is thousands of tests, and each append would redraw.
+    QList<QPointF> all;
+    std::map<int, QList<QPointF>> by_level;
     chart_points_.clear();
     int number = 0;
     for (const TestPoint& point : summary.progress) {
         ++number;
-        line->append(number, point.percent_right);
-        QScatterSeries*& series = levels[point.level];
-        if (!series) {
-            series = new QScatterSeries(chart);
-            series->setName(level_name(point.level));
-            series->setMarkerSize(9);
-        }
-        series->append(number, point.percent_right);
+        const QPointF at(number, point.percent_right);
+        all.append(at);
+        by_level[point.level].append(at);
         chart_points_ << QStringLiteral("Тест %1, %2, %3: верно %4 из %5, %6")
                              .arg(number)
                              .arg(QDateTime::fromMSecsSinceEpoch(point.time_ms)
@@ -345,9 +351,26 @@ void StatisticsWindow::fill_chart(const Summary& summary)
                              .arg(point.played)
                              .arg(percent(point.right, point.played));
     }
+    auto* chart = new QChart;
+    chart->setTitle(QStringLiteral("Верно, % по законченным тестам"));
+    auto* line = new QLineSeries(chart);
+    line->setName(QStringLiteral("Верно, %"));
+    line->replace(all);
     chart->addSeries(line);
-    for (auto& [level, series] : levels)
+    // Each level's tests as markers without a line: a line series draws its
+    // markers itself, where a scatter series makes an item of each point.
+    for (auto& [level, points] : by_level) {
+        auto* series = new QLineSeries(chart);
+        series->setName(level_name(level));
+        // The markers take the pen's colour; the line itself is not drawn.
+        QPen pen(level_colour(level));
+        pen.setStyle(Qt::NoPen);
+        series->setPen(pen);
+        series->setPointsVisible(true);
+        series->setMarkerSize(points.size() > 200 ? 4 : 8);
+        series->replace(points);
         chart->addSeries(series);
+    }
     auto* x = new QValueAxis(chart);
     x->setTitleText(QStringLiteral("Тест по порядку"));
     x->setLabelFormat(QStringLiteral("%d"));
@@ -357,7 +380,11 @@ void StatisticsWindow::fill_chart(const Summary& summary)
     x->setTickAnchor(1);
     x->setTickInterval(std::max(1, number / 10));
     auto* y = new QValueAxis(chart);
-    y->setRange(0, 100);
+    // A margin above and below, so that 0 % and 100 % show whole markers.
+    y->setRange(-6, 106);
+    y->setTickType(QValueAxis::TicksDynamic);
+    y->setTickAnchor(0);
+    y->setTickInterval(25);
     y->setLabelFormat(QStringLiteral("%d %%"));
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
@@ -368,9 +395,20 @@ void StatisticsWindow::fill_chart(const Summary& summary)
     QChart* old = chart_->chart();
     chart_->setChart(chart);
     delete old;
-    chart_->setAccessibleDescription(chart_points_.isEmpty()
-                                         ? QStringLiteral("Законченных тестов нет.")
-                                         : chart_points_.join(QStringLiteral(";\n")));
+    // What a screen reader reads: every point while they are few, the
+    // latest ones of a long history.
+    QString text;
+    if (chart_points_.isEmpty()) {
+        text = QStringLiteral("Законченных тестов нет.");
+    } else if (chart_points_.size() <= spoken_points) {
+        text = chart_points_.join(QStringLiteral(";\n"));
+    } else {
+        text = QStringLiteral("Законченных тестов: %1, последние %2:\n")
+                   .arg(chart_points_.size())
+                   .arg(spoken_points) +
+               chart_points_.mid(chart_points_.size() - spoken_points).join(QStringLiteral(";\n"));
+    }
+    chart_->setAccessibleDescription(text);
 }
 
 QString StatisticsWindow::chart_text() const

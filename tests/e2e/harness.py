@@ -26,6 +26,9 @@ import audio
 import screen
 
 SCREEN = (1024, 768)
+# An open menu of the main window is a window of the program lower than this;
+# every secondary window is taller («Тест» holds two items and a separator).
+MENU_POPUP_HEIGHT = 100
 # At 96 dpi 15 twips make one pixel.
 TWIPS_PER_PIXEL = 15
 
@@ -360,7 +363,8 @@ class Session:
                 self.activate(main)
                 self.key("alt+Cyrillic_te")
                 time.sleep(0.5)
-                answers = any(w.wid != main.wid and w.height < 40 for w in self.windows())
+                answers = any(w.wid != main.wid and w.height < MENU_POPUP_HEIGHT
+                              for w in self.windows())
                 self.key("Escape")
                 state = "still shown and " + ("answering keys" if answers else "NOT answering keys")
             print(f"the program had not ended 3 s after Alt+F4; its window is {state}", flush=True)

@@ -167,7 +167,7 @@ class Scenario:
         self.s.key("alt+Cyrillic_te")
         popup = self.s.wait_window(
             f"the main window's menu to open from the keyboard after {what}",
-            lambda w: w.wid != main.wid and w.height < 40, timeout=3)
+            lambda w: w.wid != main.wid and w.height < harness.MENU_POPUP_HEIGHT, timeout=3)
         self.s.key("Escape")
         self.s.wait_gone("the menu", popup)
 

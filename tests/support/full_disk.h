@@ -26,21 +26,24 @@ namespace test_support {
 
 class FullDisk {
 public:
-    FullDisk()
+    // size: the filesystem's size, as tmpfs reads it ("16k", "512k").
+    explicit FullDisk(const char* size = "16k")
     {
         if (!dir_.isValid()) {
             reason_ = "no temporary folder for the small filesystem";
             return;
         }
         if (geteuid() != 0) {
-            reason_ = "mounting a 16 KiB tmpfs needs root";
+            reason_ = "mounting a tmpfs needs root";
             return;
         }
         enter_private_mount_namespace();
         const QByteArray where = QFile::encodeName(dir_.path());
-        if (::mount("tmpfs", where.constData(), "tmpfs", MS_NOSUID, "size=16k,mode=0700") != 0) {
-            reason_ = QStringLiteral("mount of a 16 KiB tmpfs refused: %1")
-                          .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        const QByteArray options = QByteArray("size=") + size + ",mode=0700";
+        if (::mount("tmpfs", where.constData(), "tmpfs", MS_NOSUID, options.constData()) != 0) {
+            reason_ =
+                QStringLiteral("mount of a %1 tmpfs refused: %2")
+                    .arg(QString::fromLatin1(size), QString::fromLocal8Bit(std::strerror(errno)));
             return;
         }
         mounted_ = true;
