@@ -12,3 +12,14 @@ soz_add_test(sozvuchnik_loads_no_fftw_or_capture
   COMMAND sh -c "ldd \"$0\" > /dev/null && ! ldd \"$0\" | grep -iE 'fftw|libpulse'"
     $<TARGET_FILE:sozvuchnik>
   LABELS windows)
+
+# End to end: the real program with a virtual microphone into which the test
+# plays rendered strums, read through AT-SPI (tests/e2e/guitar_window.py), on
+# PulseAudio and on PipeWire.
+foreach(server pulseaudio pipewire)
+  add_test(NAME e2e_guitar_window_${server}
+    COMMAND "${SOZ_DEBIAN_PYTHON}" "${_soz_e2e_dir}/guitar_window.py"
+      --program "$<TARGET_FILE:sozvuchnik>" --artifacts "${_soz_e2e_artifacts}")
+  set_tests_properties(e2e_guitar_window_${server} PROPERTIES
+    LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE ENVIRONMENT "SOZ_E2E_AUDIO_SERVER=${server}")
+endforeach()

@@ -54,6 +54,20 @@ Verdict heard(Heard what, int chord = -1)
     return verdict;
 }
 
+// 1.2 s of a 220 Hz sine at this amplitude, raw mono float at 48 kHz.
+QString write_tone(const QString& path, float amplitude)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    std::vector<float> samples(std::size_t(48000 * 1.2));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = amplitude * float(std::sin(2 * M_PI * 220 * double(i) / 48000));
+    file.write(reinterpret_cast<const char*>(samples.data()),
+               qint64(samples.size() * sizeof(float)));
+    return path;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Verdict)
@@ -264,16 +278,7 @@ private slots:
         QTest::qWait(500);
 
         // A tone of 1.2 s at -12 dBFS into the microphone while "the chord sounds".
-        const QString tone = temp_.path() + "/tone.raw";
-        {
-            QFile file(tone);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            std::vector<float> samples(std::size_t(48000 * 1.2));
-            for (std::size_t i = 0; i < samples.size(); ++i)
-                samples[i] = 0.25f * float(std::sin(2 * M_PI * 220 * double(i) / 48000));
-            file.write(reinterpret_cast<const char*>(samples.data()),
-                       qint64(samples.size() * sizeof(float)));
-        }
+        const QString tone = write_tone(temp_.path() + "/tone.raw", 0.25f);
         QProcess player;
         player.setProcessEnvironment(server.environment());
         player.start("pacat", {"--playback", "-d", "mic", "--raw", "--format=float32le",
@@ -289,6 +294,18 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window->phase(), Phase::awaiting, 2000);
         QVERIFY2(sounding.elapsed() < 2500, qPrintable(QString::number(sounding.elapsed())));
         QTRY_VERIFY_WITH_TIMEOUT(window->level_meter()->value() == -60, 2000);
+
+        // While it listens, a sound with no verdict (a tone at -46 dBFS: no
+        // strum) asks again, as too quiet, and counts nothing.
+        player.start("pacat",
+                     {"--playback", "-d", "mic", "--raw", "--format=float32le", "--rate=48000",
+                      "--channels=1", write_tone(temp_.path() + "/quiet.raw", 0.005f)});
+        QVERIFY(player.waitForStarted(5000));
+        QTRY_VERIFY2_WITH_TIMEOUT(window->prompt()->text().startsWith("Слишком тихо"),
+                                  qPrintable(window->prompt()->text()), 3000);
+        QVERIFY(player.waitForFinished(5000));
+        QCOMPARE(window->played_counter()->text(), QStringLiteral("0"));
+        QCOMPARE(window->phase(), Phase::awaiting);
 
         // A new input appears in the list; the chosen one vanishes and is told.
         QVERIFY(server.pactl({"load-module", "module-null-sink", "sink_name=second"}));

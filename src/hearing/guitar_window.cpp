@@ -36,6 +36,8 @@ const QString listen_prompt = QStringLiteral("Нажмите «Слушать»:
 const QString wait_prompt = QStringLiteral("Слушайте аккорд…");
 const QString play_prompt = QStringLiteral("Сыграйте этот аккорд");
 const QString again_prompt = QStringLiteral("Не расслышал. Сыграйте ещё раз");
+const QString quiet_prompt =
+    QStringLiteral("Слишком тихо. Сыграйте ещё раз, громче или ближе к микрофону");
 const QString none_prompt =
     QStringLiteral("Это не похоже ни на один из десяти аккордов. Сыграйте ещё раз");
 
@@ -77,10 +79,11 @@ GuitarWindow::GuitarWindow(QWidget* main_window, GuitarHost host, GuitarTiming t
 
     auto* played_caption = new QLabel(QStringLiteral("Сыграно"), this);
     played_ = new QLabel(QStringLiteral("0"), this);
-    played_->setAccessibleName(QStringLiteral("Сыграно"));
+    // The caption labels its number, as in the main window.
+    played_caption->setBuddy(played_);
     auto* right_caption = new QLabel(QStringLiteral("Верно"), this);
     right_ = new QLabel(QStringLiteral("0"), this);
-    right_->setAccessibleName(QStringLiteral("Верно"));
+    right_caption->setBuddy(right_);
 
     listen_ = new QPushButton(QStringLiteral("&Слушать"), this);
     listen_->setAccessibleDescription(
@@ -251,6 +254,8 @@ void GuitarWindow::play_and_wait(std::int16_t chord)
 void GuitarWindow::start_awaiting()
 {
     phase_ = Phase::awaiting;
+    sound_since_.invalidate();
+    sound_told_ = false;
     round_ = listener_.accept();
     say(prompt_, play_prompt);
 }
@@ -289,6 +294,8 @@ void GuitarWindow::tick()
             start_awaiting();
         return;
     }
+    if (phase_ == Phase::awaiting)
+        watch_for_unheard(level);
     // The program is silent now: what the microphone hears is the room.
     if (listener_.capture().state() == CaptureState::listening) {
         recent_rms_.push_back(level.rms_dbfs);
@@ -297,15 +304,42 @@ void GuitarWindow::tick()
     }
 }
 
+// A sound the detector gives no verdict on (a noise, a strum too quiet or too
+// short for it) still deserves an answer: once it has lasted long enough for
+// a verdict to have come, the window asks again.
+void GuitarWindow::watch_for_unheard(const CaptureLevel& level)
+{
+    const float floor = std::max(floor_dbfs_, timing_.quiet_dbfs);
+    if (level.peak_dbfs < floor + timing_.sound_margin_db) {
+        sound_since_.invalidate();
+        sound_told_ = false;
+        return;
+    }
+    if (!sound_since_.isValid()) {
+        sound_since_.start();
+        loudest_dbfs_ = level.peak_dbfs;
+        return;
+    }
+    loudest_dbfs_ = std::max(loudest_dbfs_, level.peak_dbfs);
+    if (sound_since_.elapsed() < timing_.verdict_wait.count() || sound_told_)
+        return;
+    sound_told_ = true;
+    say(prompt_, loudest_dbfs_ < timing_.too_quiet_dbfs ? quiet_prompt : again_prompt);
+}
+
 void GuitarWindow::take_verdict(const Verdict& verdict, unsigned round)
 {
     // A strum of an earlier round, or heard as the window stopped listening.
     if (phase_ != Phase::awaiting || round != round_ || round == 0)
         return;
+    sound_told_ = true; // this sound has its answer
     // Not sure, or none of the ten (noise, speech, a single note, a seventh
     // chord): no answer to count; the user plays again.
     if (verdict.heard != Heard::chord) {
-        say(prompt_, verdict.heard == Heard::none ? none_prompt : again_prompt);
+        const bool quiet = sound_since_.isValid() && loudest_dbfs_ < timing_.too_quiet_dbfs;
+        say(prompt_, quiet                          ? quiet_prompt
+                     : verdict.heard == Heard::none ? none_prompt
+                                                    : again_prompt);
         return;
     }
     listener_.stop_accepting();

@@ -40,6 +40,12 @@ struct GuitarTiming {
     // takes for silence.
     float quiet_margin_db = 6;
     float quiet_dbfs = -66;
+    // While it listens: a sound this far above the floor that has had no
+    // verdict after verdict_wait (the detector answers 0.3 s after a strum)
+    // is asked again, as too quiet when its peak stayed below too_quiet_dbfs.
+    float sound_margin_db = 15;
+    std::chrono::milliseconds verdict_wait{700};
+    float too_quiet_dbfs = -40;
     // «Сравнить»: from the chord heard to the right one.
     std::chrono::milliseconds compare_gap{2500};
 };
@@ -88,6 +94,7 @@ private:
     void play_and_wait(std::int16_t chord);
     void start_awaiting();
     void tick();
+    void watch_for_unheard(const CaptureLevel& level);
     void show_state(CaptureState state);
     void fill_inputs();
     void input_chosen();
@@ -109,6 +116,9 @@ private:
     float floor_dbfs_ = level_floor_dbfs;
     std::deque<float> recent_rms_; // the input's level while the program is silent
     QTimer ticker_;
+    QElapsedTimer sound_since_; // a sound heard while listening, since when
+    float loudest_dbfs_ = level_floor_dbfs;
+    bool sound_told_ = false; // it had its verdict or its «ещё раз»
 
     QLabel* played_;
     QLabel* right_;
