@@ -320,7 +320,7 @@ private slots:
         QCOMPARE(modules.size(), 1);
         QVERIFY(server.pactl({"unload-module", modules[0]}));
         QTRY_VERIFY_WITH_TIMEOUT(window->status()->text().startsWith("Вход пропал"), 3000);
-        QVERIFY(window->input_choice()->currentText().endsWith("(нет)"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->input_choice()->currentText().endsWith("(нет)"), 3000);
         QCOMPARE(window->input_choice()->currentData().toString(), QStringLiteral("mic.monitor"));
         // The window still works and still closes at once.
         QTest::mouseClick(window->listen_button(), Qt::LeftButton);
