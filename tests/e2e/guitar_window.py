@@ -256,8 +256,36 @@ def guitar_window(session, sr):
     return took
 
 
+def listening_cost(session, sr, seconds):
+    """The program's CPU over `seconds` with the main window alone, then with
+    the guitar window open and listening to a silent microphone (a benchmark,
+    run by hand: --listening-cost SECONDS)."""
+    session.run(["pactl", "load-module", "module-null-sink", "sink_name=mic", "channels=1"])
+    harness.wait_for("the microphone", lambda: "mic.monitor" in session.run(
+        ["pactl", "list", "short", "sources"], check_rc=False), 10, interval=0.05)
+    session.run(["pactl", "set-default-source", "mic.monitor"])
+    session.seed_settings(sounds="10", dif="0")
+    session.launch()
+    sr.wait_window("frame", "Созвучник", timeout=15)
+    time.sleep(2)
+    closed = session.cpu_share(seconds)
+    session.activate(session.main_window())
+    session.key("alt+Cyrillic_te", "Cyrillic_ghe")
+    window = sr.wait_window("dialog", "На гитаре", timeout=10)
+    listen(sr, window)
+    time.sleep(1)
+    listening = session.cpu_share(seconds)
+    print(f"program CPU over {seconds:.0f} s: {100 * closed:.2f} % of a core with the window "
+          f"never opened, {100 * listening:.2f} % with it listening to silence", flush=True)
+    session.key("Escape")
+    sr.wait_gone("dialog", "На гитаре")
+    session.close_program()
+
+
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--listening-cost", type=float, metavar="SECONDS",
+                        help="measure the program's CPU while the window listens, and stop")
     parser.add_argument("--program", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the artifacts of a pass too")
@@ -270,6 +298,10 @@ def main():
     try:
         session.start()
         sr = ScreenReader(session)
+        if args.listening_cost:
+            listening_cost(session, sr, args.listening_cost)
+            failed = False
+            return 0
         took = guitar_window(session, sr)
         failed = False
         print(f"the guitar window on {kind} in {time.monotonic() - started:.1f} s; verdicts "
