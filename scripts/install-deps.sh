@@ -25,6 +25,8 @@ test_pkgs=(
   desktop-file-utils appstream dpkg-dev file
   python3
   at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0
+  # The guitar window's end-to-end test renders its strums with these.
+  sox fluidsynth musescore-general-soundfont
 )
 
 corpus_pkgs=(
