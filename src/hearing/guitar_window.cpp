@@ -264,43 +264,54 @@ void GuitarWindow::tick()
 {
     const CaptureLevel level = listener_.capture().level();
     meter_->setValue(std::clamp(int(std::lround(level.peak_dbfs)), meter_bottom_db, 0));
-
-    if (phase_ == Phase::playing || phase_ == Phase::comparing) {
-        const qint64 elapsed = since_play_.elapsed();
-        const qint64 least = timing_.chord_length.count();
-        if (phase_ == Phase::comparing) {
-            if (!comparing_right_ && elapsed >= timing_.compare_gap.count()) {
-                comparing_right_ = true;
-                if (host_.play)
-                    host_.play(chord_);
-                since_play_.start();
-            } else if (comparing_right_ && elapsed >= least) {
-                phase_ = Phase::answered;
-                compare_->setEnabled(true);
-            }
-            return;
-        }
-        if (elapsed < least)
-            return;
-        const float quiet = std::max(floor_dbfs_ + timing_.quiet_margin_db, timing_.quiet_dbfs);
-        if (level.rms_dbfs > quiet) {
-            quiet_since_ms_ = -1;
-        } else if (quiet_since_ms_ < 0) {
-            quiet_since_ms_ = elapsed;
-        }
-        const bool quiet_long_enough =
-            quiet_since_ms_ >= 0 && elapsed - quiet_since_ms_ >= timing_.quiet_hold.count();
-        if (quiet_long_enough || elapsed >= least + timing_.ring_out_bound.count())
-            start_awaiting();
-        return;
+    switch (phase_) {
+    case Phase::playing: wait_for_quiet(level); return;
+    case Phase::comparing: follow_comparison(); return;
+    case Phase::awaiting: watch_for_unheard(level); break;
+    case Phase::idle:
+    case Phase::answered: break;
     }
-    if (phase_ == Phase::awaiting)
-        watch_for_unheard(level);
     // The program is silent now: what the microphone hears is the room.
     if (listener_.capture().state() == CaptureState::listening) {
         recent_rms_.push_back(level.rms_dbfs);
         if (recent_rms_.size() > floor_ticks)
             recent_rms_.pop_front();
+    }
+}
+
+// The program's chord has sounded its length; it has died away once the
+// input is back near its floor, and at the latest when the sound module has
+// cut it.
+void GuitarWindow::wait_for_quiet(const CaptureLevel& level)
+{
+    const qint64 elapsed = since_play_.elapsed();
+    const qint64 least = timing_.chord_length.count();
+    if (elapsed < least)
+        return;
+    const float quiet = std::max(floor_dbfs_ + timing_.quiet_margin_db, timing_.quiet_dbfs);
+    if (level.rms_dbfs > quiet)
+        quiet_since_ms_ = -1;
+    else if (quiet_since_ms_ < 0)
+        quiet_since_ms_ = elapsed;
+    const bool quiet_long_enough =
+        quiet_since_ms_ >= 0 && elapsed - quiet_since_ms_ >= timing_.quiet_hold.count();
+    if (quiet_long_enough || elapsed >= least + timing_.ring_out_bound.count())
+        start_awaiting();
+}
+
+// «Сравнить»: the chord heard has sounded for compare_gap, then the right one
+// for its length; the window does not listen meanwhile.
+void GuitarWindow::follow_comparison()
+{
+    const qint64 elapsed = since_play_.elapsed();
+    if (!comparing_right_ && elapsed >= timing_.compare_gap.count()) {
+        comparing_right_ = true;
+        if (host_.play)
+            host_.play(chord_);
+        since_play_.start();
+    } else if (comparing_right_ && elapsed >= timing_.chord_length.count()) {
+        phase_ = Phase::answered;
+        compare_->setEnabled(true);
     }
 }
 

@@ -94,6 +94,8 @@ private:
     void play_and_wait(std::int16_t chord);
     void start_awaiting();
     void tick();
+    void wait_for_quiet(const CaptureLevel& level);
+    void follow_comparison();
     void watch_for_unheard(const CaptureLevel& level);
     void show_state(CaptureState state);
     void fill_inputs();
