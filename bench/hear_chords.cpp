@@ -8,7 +8,7 @@
 // PATH<TAB>ANSWER, the answer being one of the ten chord names, "none",
 // "unsure", or "error" (the reason on stderr). A file in which no strum is
 // heard is "none". --after answers at exactly that many seconds after the
-// onset instead of trying at 0.2 s and answering at 0.3 s; --detail adds the
+// onset instead of trying at 0.2 and 0.3 s and answering at 0.4 s; --detail adds the
 // onset, confidence, tuning and profile; --cpu reports on stderr the
 // detector's own CPU time against the audio's duration.
 

@@ -6,7 +6,7 @@
     score_chords.py HEAR_CHORDS CORPUS_DIR [--split dev|held|both] [--misses N]
 
 Runs hear_chords over every file of the manifest three times (as the window
-would: try at 0.2 s and answer at 0.3 s; and answering at exactly 0.2 s and
+would: try at 0.2 and 0.3 s, answer at 0.4 s at the latest; and answering at exactly 0.2 s and
 0.3 s), then prints the targets table per split, and the CPU cost of the
 detector from hear_chords --cpu. --misses lists up to N files per split
 that were answered wrongly, for a look at the dev corpus (never tune to the
@@ -47,7 +47,15 @@ def rate(hits, total):
     return f"{100 * hits / total:6.2f} % ({hits}/{total})" if total else "     - (0)"
 
 
-def table(rows, answers, early, late, cpu_lines, split, misses):
+def cpu_cost(cpu_lines):
+    busy = sum(float(re.search(r"cpu: ([0-9.]+) s", l).group(1)) for l in cpu_lines)
+    audio = sum(float(re.search(r"for ([0-9.]+) s", l).group(1)) for l in cpu_lines)
+    worst = max(float(re.search(r"worst file ([0-9.]+)", l).group(1)) for l in cpu_lines)
+    print(f"\ndetector CPU, % of one core in real time, over {audio:.0f} s of audio:"
+          f" {100 * busy / audio:.3f} % in all, {worst:.3f} % in the worst file (target <= 3 %)")
+
+
+def table(rows, answers, early, late, split, misses):
     chords = [r for r in rows if r["kind"] == "chord"]
     nonchords = [r for r in rows if r["kind"] != "chord"]
     ext = [r for r in rows if r["kind"] == "ext"]
@@ -88,12 +96,6 @@ def table(rows, answers, early, late, cpu_lines, split, misses):
     for source in sorted({r["source"] for r in chords}):
         subset = [r for r in chords if r["source"] == source]
         print(f"    {source:14} {rate(right(subset), len(subset))}   wrong {wrong_chord(subset)}")
-    if cpu_lines:
-        busy = sum(float(re.search(r"cpu: ([0-9.]+) s", l).group(1)) for l in cpu_lines)
-        audio = sum(float(re.search(r"for ([0-9.]+) s", l).group(1)) for l in cpu_lines)
-        worst = max(float(re.search(r"worst file ([0-9.]+)", l).group(1)) for l in cpu_lines)
-        print(f"  {'detector CPU, % of one core in real time':44} {100 * busy / audio:8.3f} % mean,"
-              f" {worst:.3f} % worst file  <= 3 %")
     if misses:
         bad = [r for r in rows if answers.get(r["path"]) != r["expected"]
                and not (r["kind"] != "chord" and answers.get(r["path"]) == "unsure")]
@@ -121,7 +123,9 @@ def main():
     late, _ = hear(args.hear_chords, paths, ["--after", "0.3"], args.jobs)
     for split in splits:
         subset = [r for r in rows if r["split"] == split]
-        table(subset, answers, early, late, cpu, split, args.misses)
+        table(subset, answers, early, late, split, args.misses)
+    if cpu:
+        cpu_cost(cpu)
 
 
 if __name__ == "__main__":

@@ -308,7 +308,9 @@ def render_synth(kind, font, program, clips, work, seed):
         run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "0.6", "-r", "44100",
              "-F", wav, font, mid])
     else:
-        run(["timidity", "-c", font, "-Ow", "-o", wav, "-s", "44100", "-A", "120", "--reverb=d",
+        # TiMidity++ drops the silence before the first note unless told not
+        # to, which would shift every clip.
+        run(["timidity", "-c", font, "--preserve-silence", "-Ow", "-o", wav, "-s", "44100", "-A", "120", "--reverb=d",
              "--chorus=d", mid])
     return wav
 

@@ -246,6 +246,27 @@ private slots:
         QVERIFY(!detector.next_verdict());
     }
 
+    // One stream, strum after strum, as the window's microphone brings them.
+    void one_verdict_per_strum_in_a_stream()
+    {
+        auto samples = render(Strum{{0, 2, 2, 1, 0, 0}});
+        const double second = double(samples.size()) / 44100 + 0.4;
+        const auto more = render(Strum{{muted, 0, 2, 2, 1, 0}});
+        samples.insert(samples.end(), more.begin(), more.end());
+        ChordDetector detector(44100);
+        std::vector<Verdict> verdicts;
+        for (std::size_t at = 0; at < samples.size(); at += 441) {
+            detector.push(std::span<const float>(samples.data() + at,
+                                                 std::min<std::size_t>(441, samples.size() - at)));
+            while (auto verdict = detector.next_verdict())
+                verdicts.push_back(*verdict);
+        }
+        QCOMPARE(verdicts.size(), std::size_t(2));
+        QCOMPARE(hearing::answer_name(verdicts[0]), std::string_view("e"));
+        QCOMPARE(hearing::answer_name(verdicts[1]), std::string_view("am"));
+        QVERIFY2(std::abs(verdicts[1].onset - second) < 0.03, qPrintable(describe(verdicts[1])));
+    }
+
     void refuses_rates_out_of_range()
     {
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ChordDetector(8000));

@@ -61,6 +61,7 @@ void ChordDetector::reset()
     recent_start_ = 0;
     next_frame_end_ = onsets_->frame_length();
     strum_.reset();
+    later_.reset();
     attempt_ = 0;
     verdicts_.clear();
 }
@@ -92,29 +93,17 @@ void ChordDetector::push(std::span<const float> frames)
             // strings of one strum would have come in, is the real strum:
             // the one before was noise rising, or a string touched alone.
             const std::int64_t frame_start = next_frame_end_ - onsets_->frame_length();
-            if (onsets_->frame(frame) &&
-                (!strum_ || (attempt_ == 0 && onsets_->energy() > 2 * strum_energy_ &&
-                             frame_start - *strum_ > std::int64_t(0.15 * rate_)))) {
-                strum_energy_ = onsets_->energy();
-                // Place the strum at the first loud stretch of the frame: the
-                // flux only says which frame it is in.
-                const int block = std::max(32, rate_ / 500);
-                const std::int64_t start = next_frame_end_ - onsets_->frame_length();
-                std::vector<double> energies;
-                for (std::int64_t at = start; at + block <= next_frame_end_; at += block) {
-                    double energy = 0;
-                    for (int i = 0; i < block; ++i) {
-                        const float s = recent_[std::size_t(at - recent_start_ + i)];
-                        energy += double(s) * s;
-                    }
-                    energies.push_back(energy);
+            if (onsets_->frame(frame)) {
+                const std::int64_t at = place_strum();
+                if (!strum_ || (attempt_ == 0 && onsets_->energy() > 2 * strum_energy_ &&
+                                frame_start - *strum_ > std::int64_t(0.15 * rate_))) {
+                    strum_ = at;
+                    strum_energy_ = onsets_->energy();
+                    attempt_ = 0;
+                    later_.reset();
+                } else if (!later_) {
+                    later_ = at; // in case the strum being judged turns out to be noise
                 }
-                const double loudest = *std::max_element(energies.begin(), energies.end());
-                std::size_t first = 0;
-                while (energies[first] < loudest * 0.5)
-                    ++first;
-                strum_ = start + std::int64_t(first) * block;
-                attempt_ = 0;
             }
             next_frame_end_ += onsets_->hop();
         }
@@ -127,17 +116,43 @@ void ChordDetector::push(std::span<const float> frames)
     }
 }
 
+std::int64_t ChordDetector::place_strum() const
+{
+    // The first loud stretch of the frame: the flux only says which frame the
+    // strum is in.
+    const int block = std::max(32, rate_ / 500);
+    const std::int64_t start = next_frame_end_ - onsets_->frame_length();
+    std::vector<double> energies;
+    for (std::int64_t at = start; at + block <= next_frame_end_; at += block) {
+        double energy = 0;
+        for (int i = 0; i < block; ++i) {
+            const float s = recent_[std::size_t(at - recent_start_ + i)];
+            energy += double(s) * s;
+        }
+        energies.push_back(energy);
+    }
+    const double loudest = *std::max_element(energies.begin(), energies.end());
+    std::size_t first = 0;
+    while (energies[first] < loudest * 0.5)
+        ++first;
+    return start + std::int64_t(first) * block;
+}
+
 void ChordDetector::analyse_due()
 {
     const std::int64_t end = recent_start_ + std::int64_t(recent_.size());
     while (strum_ && attempt_ < profilers_.size() &&
            *strum_ + profilers_[attempt_]->length() <= end) {
         const bool last = attempt_ + 1 == profilers_.size();
+        const auto judged = strum_;
         auto verdict = judge(options_.attempts[attempt_], last);
+        if (strum_ != judged)
+            continue; // it was noise; the next onset, if any, is judged now
         ++attempt_;
         if (verdict) {
             verdicts_.push_back(*verdict);
             strum_.reset();
+            later_.reset();
         }
     }
 }
@@ -153,9 +168,11 @@ std::optional<Verdict> ChordDetector::judge(double after, bool last)
 
     if (profile.peaks == 0 || profile.tonal < least_tonal) {
         // Noise, a knock, a false start in a noisy room: no strum, and no
-        // verdict; the stream goes on for the next onset.
-        if (last)
-            strum_.reset();
+        // verdict. An onset heard meanwhile is judged next.
+        strum_ = later_;
+        strum_energy_ = 0;
+        later_.reset();
+        attempt_ = 0;
         return std::nullopt;
     }
     const Match m = match(profile);

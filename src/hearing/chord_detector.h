@@ -43,8 +43,10 @@ std::string_view answer_name(const Verdict& verdict);
 
 struct DetectorOptions {
     // Seconds after the onset at which it tries to answer; every try but the
-    // last answers only when it is surer than the last one needs to be.
-    std::vector<double> attempts{0.2, 0.3};
+    // last answers only a chord, and only when it is surer than the last one
+    // needs to be. The last, at 0.4 s, leaves the window time to show the
+    // verdict within half a second of the strum.
+    std::vector<double> attempts{0.2, 0.3, 0.4};
 };
 
 inline constexpr int lowest_rate = 16000;
@@ -69,6 +71,7 @@ public:
 private:
     void analyse_due();
     std::optional<Verdict> judge(double after, bool last);
+    std::int64_t place_strum() const;
 
     int rate_;
     DetectorOptions options_;
@@ -79,6 +82,7 @@ private:
     std::int64_t next_frame_end_ = 0;
     std::optional<std::int64_t> strum_; // the onset being judged
     double strum_energy_ = 0;           // the onset frame's band energy
+    std::optional<std::int64_t> later_; // the first onset heard while judging
     std::size_t attempt_ = 0;
     std::deque<Verdict> verdicts_;
 };

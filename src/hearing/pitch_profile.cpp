@@ -32,7 +32,7 @@ struct Peak {
 
 // Candidate notes: the low E string to two octaves above the high one.
 constexpr int lowest_note = 40;
-constexpr int highest_note = 88;
+constexpr int highest_note = 79;
 constexpr int max_notes = 8;
 constexpr int harmonics = 10;
 constexpr double lowest_first = 0.5;
@@ -211,9 +211,12 @@ PitchProfile PitchProfiler::analyse(const float* samples)
                 best = salience[std::size_t(note)];
                 best_note = note;
             }
+        // Shares are of the strongest candidate at the start, whichever
+        // note goes first.
+        if (round == 0)
+            strongest = top_salience;
         if (best_note < 0 || best < strongest * least_note_share)
             break;
-        strongest = std::max(strongest, best);
         harmonic_sum(peaks, left, best_note + profile.tuning, &left);
         // The same note an octave or two down, if it sounds at all, is
         // likely the string itself (a low string's fundamental is weak),
