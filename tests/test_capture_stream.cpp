@@ -278,9 +278,13 @@ private slots:
                       "--channels=1", "--latency-msec=300",
                       write_tone(temp_.path() + "/tone.raw", 0.5, 440, 1.5)});
         QVERIFY(player.waitForStarted(5000));
-        // The level in the middle of the tone, and the lowest and highest
-        // readings over its steady part.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The lowest and highest readings over the tone's steady part: from
+        // 100 ms after it is first heard (however long pacat took to start),
+        // for half a second.
+        const auto heard_by = Clock::now() + std::chrono::seconds(5);
+        while (capture.level().peak_dbfs < -20 && Clock::now() < heard_by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         float lowest_peak = 0, highest_peak = -200, lowest_rms = 0, highest_rms = -200;
         for (int i = 0; i < 25; ++i) {
             const auto level = capture.level();

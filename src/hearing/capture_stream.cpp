@@ -56,7 +56,11 @@ struct CaptureStream::Live {
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     std::string streaming_from; // the name the stream was connected with
-    bool stream_ready = false;  // the server has made it
+    // A source whose stream the server ended while still listing it (a
+    // stream killed by the user, a source that fails): not tried again until
+    // the list changes or it is chosen again, or we would loop at full speed.
+    std::string refused_by;
+    bool stream_ready = false; // the server has made it
     pa_time_event* watch = nullptr;
     bool connected = false; // the context has been ready
 
@@ -114,8 +118,11 @@ struct CaptureStream::Live {
             return;
         listing = false;
         listed = true;
-        if (owner.publish_sources(listed_sources, listed_default) && options.on_sources)
-            options.on_sources(); // outside the lists' mutex: it may read them
+        if (owner.publish_sources(listed_sources, listed_default)) {
+            refused_by.clear();
+            if (options.on_sources)
+                options.on_sources(); // outside the lists' mutex: it may read them
+        }
         if (list_again) {
             list_again = false;
             list_sources();
@@ -130,7 +137,7 @@ struct CaptureStream::Live {
         if (!connected || !listed || pa_context_get_state(context) != PA_CONTEXT_READY)
             return;
         const std::string& target = wanted.empty() ? listed_default : wanted;
-        const bool present = !target.empty() &&
+        const bool present = !target.empty() && target != refused_by &&
                              std::any_of(listed_sources.begin(), listed_sources.end(),
                                          [&](const CaptureSource& s) { return s.name == target; });
         if (stream) {
@@ -198,6 +205,7 @@ struct CaptureStream::Live {
     void apply_choice()
     {
         wanted = chosen_meanwhile;
+        refused_by.clear();
         if (stream && streaming_from != wanted) {
             drop_stream();
             if (connected)
@@ -294,6 +302,7 @@ struct CaptureStream::Live {
             // server's, not the source's.
             if (pa_context_get_state(live->context) != PA_CONTEXT_READY)
                 break;
+            live->refused_by = live->streaming_from;
             live->drop_stream();
             live->enter(CaptureState::source_gone);
             live->list_sources(); // the default may be elsewhere now

@@ -47,8 +47,9 @@ struct CaptureOptions {
     // Mono 32-bit float at this rate; the server converts.
     int rate = 48000;
     // How much the server gathers before it sends: the capture's latency.
-    // Measured with capture_cost: 20 ms costs the program 0.6-0.8 % of a core,
-    // 10 ms 0.9-1.0 %; either is nothing beside a verdict's half second.
+    // Measured with capture_cost (medians of 5 × 10 s): 20 ms costs the
+    // program 0.7 % of a core on PipeWire and 0.9 % on PulseAudio, 10 ms
+    // 1.0 % and 0.9 %; either latency is nothing beside a verdict's 0.5 s.
     std::chrono::milliseconds fragment{20};
     // A server that has not answered for this long, or a source that has
     // stopped sending, is reported as no_answer (the sound output gives up
