@@ -9,7 +9,8 @@
 //   cold: the first opening in the process: the module, Qt Charts and SQLite
 //         come in, the history opens, this run's figures are drawn;
 //   warm: each later opening (the module is in, the history open);
-//   all time: the period switched to every answer stored.
+//   all time: the period switched to every answer stored;
+//   recording: an answer checked with the history kept, on the GUI thread.
 // Prints medians and maxima over RUNS warm openings; run the program several
 // times for the cold figure (bench/run_statistics.sh does).
 // Usage: [BENCH_DATA_HOME=DIR] bench_statistics_window MODULE [RUNS] [ANSWERS]
@@ -119,7 +120,7 @@ bool generate(int answers)
 void row(const char* what, std::vector<double> times)
 {
     std::sort(times.begin(), times.end());
-    std::printf("%-40s median %8.1f ms   max %8.1f ms   (%zu runs)\n", what,
+    std::printf("%-40s median %8.3f ms   max %8.3f ms   (%zu runs)\n", what,
                 times[times.size() / 2], times.back(), times.size());
 }
 
@@ -179,8 +180,19 @@ int main(int argc, char* argv[])
         all_time.push_back(double(shown.nsecsElapsed()) / 1e6);
         close_window();
     }
+    // Recording on the GUI thread with the history kept: the log's record and
+    // the hand-over to the writer, whose thread stores it.
+    std::vector<double> recording;
+    for (int i = 0; i < 2000; ++i) {
+        QElapsedTimer one;
+        one.start();
+        log.chord_played(9, std::int16_t(i % 10));
+        log.answer_checked(9, std::int16_t(i % 10), std::int16_t((i * 7) % 10), i % 20 == 19);
+        recording.push_back(double(one.nsecsElapsed()) / 1e6);
+    }
     row("cold: first opening (module comes in)", cold);
     row("warm: opening, this run", warm);
     row("switch to all time (100,000 answers)", all_time);
+    row("recording an answer, GUI thread", recording);
     return 0;
 }

@@ -138,3 +138,4 @@ row "statistics libraries mapped after start-up, max" "$(maximum <"$work/new.map
 row "window, first opening to first paint (median/max)" "$(figure cold median | median)/$(figure cold max | maximum) ms" ""
 row "window, later openings (median/max)" "$(figure warm median | median)/$(figure warm max | maximum) ms" ""
 row "switch to all time, 100,000 answers (median/max)" "$(figure switch median | median)/$(figure switch max | maximum) ms" ""
+row "recording an answer, GUI thread (median/max)" "$(figure recording median | median)/$(figure recording max | maximum) ms" ""

@@ -99,3 +99,8 @@ add_test(NAME e2e_statistics_window
   COMMAND "${SOZ_DEBIAN_PYTHON}" "${_soz_e2e_dir}/statistics_window.py"
     --program "$<TARGET_FILE:sozvuchnik>" --artifacts "${_soz_e2e_artifacts}")
 set_tests_properties(e2e_statistics_window PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE)
+add_test(NAME e2e_statistics_window_pipewire
+  COMMAND "${SOZ_DEBIAN_PYTHON}" "${_soz_e2e_dir}/statistics_window.py"
+    --program "$<TARGET_FILE:sozvuchnik>" --artifacts "${_soz_e2e_artifacts}/pipewire")
+set_tests_properties(e2e_statistics_window_pipewire PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE
+  ENVIRONMENT "SOZ_E2E_AUDIO_SERVER=pipewire")

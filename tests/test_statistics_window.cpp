@@ -400,7 +400,9 @@ private slots:
                 log.answer_checked(4, 2, 3, false);
             }
             QTRY_COMPARE(hand.messages.size(), 1);
-            QVERIFY2(hand.messages[0].contains("на диске нет места"), qPrintable(hand.messages[0]));
+            QVERIFY2(hand.messages[0].contains("на диске нет места") &&
+                         hand.messages[0].endsWith("до конца работы программы."),
+                     qPrintable(hand.messages[0]));
             QVERIFY(!history.kept());
             Open open(log, history);
             QCOMPARE(periods(open.window), QStringList{"Этот запуск"});

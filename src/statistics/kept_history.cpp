@@ -95,9 +95,10 @@ std::optional<std::string> KeptHistory::start(HistoryDatabase::OpenResult opened
             QMetaObject::invokeMethod(
                 &messages_,
                 [this, failed, message = failure.message] {
-                    // The store's message says that recording has stopped.
                     if (failed == failed_)
-                        show_message(main_window_, QString::fromStdString(message));
+                        tell(message,
+                             QStringLiteral("Ответы больше не записываются до конца работы "
+                                            "программы."));
                 },
                 Qt::QueuedConnection);
         });
