@@ -426,6 +426,8 @@ void GuitarWindow::say(QLabel* label, const QString& text)
 {
     label->setText(text);
     label->setAccessibleName(text);
+    if (text.isEmpty())
+        return; // a message taken back: nothing to announce
     QAccessibleEvent alert(label, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
 }

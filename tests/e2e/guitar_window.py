@@ -131,8 +131,24 @@ def listen(sr, window):
             timeout=8)
 
 
+class Announcements:
+    """The names the program announces as they change, as Orca hears them."""
+
+    def __init__(self):
+        self.names = []
+        screen_reader.pyatspi.Registry.registerEventListener(
+            self._on_name, "object:property-change:accessible-name")
+
+    def _on_name(self, event):
+        try:
+            self.names.append(event.source.name)
+        except screen_reader.GLib.GError:
+            pass
+
+
 def strum(session, sr, window, wav, expected):
     focused = sr.focused(window)
+    announced = len(sr.announcements.names)
     player, started = play_into_microphone(session, wav)
     found = sr.wait(f"the verdict {expected!r}",
                     lambda: next((t for t in labels(window) if t == expected), None), timeout=5)
@@ -140,6 +156,7 @@ def strum(session, sr, window, wav, expected):
     player.wait(timeout=10)
     check(found, f"the window shows {labels(window)}")
     check(took < VERDICT_LIMIT, f"{expected!r} came {took:.2f} s after the strum")
+    sr.wait(f"{expected!r} to be announced", lambda: expected in sr.announcements.names[announced:])
     now = sr.focused(window)
     check(now is not None and focused is not None and now.name == focused.name
           and now.get_role() == focused.get_role(),
@@ -298,6 +315,7 @@ def main():
     try:
         session.start()
         sr = ScreenReader(session)
+        sr.announcements = Announcements()
         if args.listening_cost:
             listening_cost(session, sr, args.listening_cost)
             failed = False
