@@ -28,7 +28,8 @@ constexpr int history_frames = 40;
 constexpr double rise = 1.4;
 constexpr double jump = 4.0;
 
-float median(std::vector<float> values)
+// Reorders `values`.
+float median(std::vector<float>& values)
 {
     const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
@@ -80,7 +81,8 @@ bool OnsetDetector::frame(const float* samples)
     // The first frames only learn the room: a stream that starts with noise
     // is not a strum.
     if (history_.size() >= 4 && quiet_frames_ == 0 && loud) {
-        std::vector<float> recent(history_.begin(), history_.end());
+        auto& recent = scratch_; // kept, so that a frame allocates nothing
+        recent.assign(history_.begin(), history_.end());
         const float middle = median(recent);
         for (auto& value : recent)
             value = std::abs(value - middle);
