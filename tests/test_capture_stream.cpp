@@ -405,18 +405,21 @@ private slots:
         QCOMPARE(our_clients(*server_), 0);
     }
 
-    // Closed in every phase of its start: before the connection is asked
-    // for, while it is made, while the sources are listed, while the stream
-    // is made. Nothing is left connected, and no close waits.
+    // Closed in every phase of its start: before the connection is asked for
+    // (libpulse once aborted on the work posted for it), while it is made,
+    // while the sources are listed, while the stream is made. Nothing is left
+    // connected, and no close waits.
     void closing_at_any_moment_of_the_start_leaves_nothing()
     {
         QVERIFY(start_server());
         long slowest = 0;
-        for (int i = 0; i < 40; ++i) {
+        // Most at once: libpulse's thread must not have run the posted work.
+        for (int i = 0; i < 340; ++i) {
             Listener listener;
             CaptureStream capture;
             QVERIFY(capture.open(listener.options()));
-            std::this_thread::sleep_for(std::chrono::microseconds(i * i * 25)); // 0 to 38 ms
+            const int step = std::max(0, i - 300);
+            std::this_thread::sleep_for(std::chrono::microseconds(step * step * 25)); // to 38 ms
             slowest = std::max(slowest, close_ms(capture));
             QCOMPARE(capture.state(), CaptureState::closed);
         }

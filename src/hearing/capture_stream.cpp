@@ -231,10 +231,19 @@ struct CaptureStream::Live {
         }
     }
 
-    static void on_connect(pa_mainloop_api*, void* self) { static_cast<Live*>(self)->connect(); }
+    // Posted work can run after close() has released the connection, while
+    // the loop's thread finishes its last round: then it has nothing to do.
+    static void on_connect(pa_mainloop_api*, void* self)
+    {
+        auto* live = static_cast<Live*>(self);
+        if (live->context)
+            live->connect();
+    }
     static void on_choice(pa_mainloop_api*, void* self)
     {
-        static_cast<Live*>(self)->apply_choice();
+        auto* live = static_cast<Live*>(self);
+        if (live->context)
+            live->apply_choice();
     }
 
     static void on_context_state(pa_context* context, void* self)
