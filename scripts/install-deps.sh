@@ -13,9 +13,9 @@ build_pkgs=(
   libfluidsynth-dev fluid-soundfont-gm fonts-liberation
   libpulse-dev
   libsqlite3-dev
+  libfftw3-dev
   # Qt Charts for the statistics window; its CMake package needs Qt OpenGL's.
   qt6-charts-dev libqt6opengl6-dev
-  libfftw3-dev
 )
 test_pkgs=(
   xvfb xauth x11-utils xdotool imagemagick openbox librsvg2-bin libsm-dev
@@ -25,6 +25,8 @@ test_pkgs=(
   desktop-file-utils appstream dpkg-dev file
   python3
   at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0
+  # The guitar window's end-to-end test renders its strums with these.
+  sox fluidsynth musescore-general-soundfont
 )
 
 corpus_pkgs=(

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 The Созвучник authors
 
+#include "hearing/module_loader.h"
 #include "platform/sequencer.h"
 #include "statistics/answer_log.h"
 #include "statistics/module_loader.h"
@@ -62,6 +63,12 @@ int main(int argc, char* argv[])
                                                statistics::default_statistics_module_path());
     QObject::connect(form.stats, &QAction::triggered, &statistics_module,
                      &statistics::ModuleLoader::open_window);
+    // The guitar window, the chord detector (FFTW) and the capture (libpulse)
+    // come in with their module when the window is first opened.
+    hearing::ModuleLoader hearing_module(&form, form.guitar_host(),
+                                         hearing::default_hearing_module_path());
+    QObject::connect(form.guitar, &QAction::triggered, &hearing_module,
+                     &hearing::ModuleLoader::open_window);
     // The synthesizer's libraries come in on a thread of their own once the
     // window is up, off the start-up path; until then the program is silent.
     new AfterFirstPaint(&form, [&sequencer, &statistics_module] {

@@ -468,13 +468,16 @@ private slots:
         QCOMPARE(top.size(), 3);
         QCOMPARE(top[0]->text(), QString("&Тест"));
         const QList<QAction*> test_items = top[0]->menu()->actions();
-        QCOMPARE(test_items.size(), 3);
+        QCOMPARE(test_items.size(), 4);
         QCOMPARE(test_items[0], run.form->new_);
         QCOMPARE(run.form->new_->text(), QString("&Новый"));
         // The statistics come after a separator, with an access key of their own.
         QVERIFY(test_items[1]->isSeparator());
         QCOMPARE(test_items[2], run.form->stats);
         QCOMPARE(run.form->stats->text(), QString("&Статистика…"));
+        // Then the guitar window, again with an access key no other item uses.
+        QCOMPARE(test_items[3], run.form->guitar);
+        QCOMPARE(run.form->guitar->text(), QString("На &гитаре…"));
         QCOMPARE(top[1]->text(), QString("Н&астройки"));
         QCOMPARE(top[1]->menu()->actions(), QList<QAction*>{run.form->main});
         QCOMPARE(run.form->main->text(), QString("&Общие"));

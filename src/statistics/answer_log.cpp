@@ -52,6 +52,20 @@ void AnswerLog::answer_checked(std::int16_t level, std::int16_t chord, std::int1
     add(record);
 }
 
+void AnswerLog::guitar_answered(std::int16_t level, std::int16_t chord, std::int16_t answered)
+{
+    AnswerRecord record;
+    record.time_ms = clock_();
+    record.run = run_;
+    record.test = test_;
+    record.level = level;
+    record.played = chord;
+    record.answered = answered;
+    record.right = answered == chord;
+    record.way = AnswerWay::guitar;
+    add(record);
+}
+
 void AnswerLog::finish()
 {
     close_play();

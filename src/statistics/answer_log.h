@@ -33,6 +33,10 @@ public:
     // first chord before any Listen), the chord answered or no_answer.
     void answer_checked(std::int16_t level, std::int16_t chord, std::int16_t answered,
                         bool ends_test);
+    // The guitar window: a chord it played and what the user strummed back
+    // (no_answer for none of the ten), recorded at once, marked as played on
+    // the guitar. The list's own Listen and Check are not touched.
+    void guitar_answered(std::int16_t level, std::int16_t chord, std::int16_t answered);
     // The program's end: a chord played and never answered is recorded.
     void finish();
 

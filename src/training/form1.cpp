@@ -129,6 +129,16 @@ Form2* Form1::results_window() const
     return results_.data();
 }
 
+hearing::GuitarHost Form1::guitar_host()
+{
+    hearing::GuitarHost host;
+    host.level = [this] { return level; };
+    host.play = [this](std::int16_t chord) { play(chord); };
+    host.random = [this] { return random_->next(); };
+    host.log = &answers_;
+    return host;
+}
+
 void Form1::startup()
 {
     Label3->setText(QStringLiteral("0"));

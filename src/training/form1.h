@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include "hearing/hearing_module.h"
 #include "statistics/answer_log.h"
 #include "training/catalogue.h"
 #include "training/chord_player.h"
@@ -39,6 +40,9 @@ public:
     Form2* results_window() const;
     // This run's answers, for the statistics.
     statistics::AnswerLog& answer_log() { return answers_; }
+    // What the guitar window takes from this one: the level, the chord
+    // player, the generator and the answer log.
+    hearing::GuitarHost guitar_host();
 
 private:
     void startup();
