@@ -27,6 +27,10 @@ constexpr int history_frames = 40;
 // (+1.5 dB; a strum at 5 dB above the noise raises it by 6 dB).
 constexpr double rise = 1.4;
 constexpr double jump = 4.0;
+// A strum 5 dB above steady noise lifts the level 6 dB over the noise's own
+// once its strings are all in, however slowly they came; the noise's level
+// wanders far less than 4 dB from one 40 ms frame to the next.
+constexpr double above_floor = 2.5;
 
 // Reorders `values`.
 float median(std::vector<float>& values)
@@ -53,6 +57,7 @@ void OnsetDetector::reset()
     std::fill(previous_.begin(), previous_.end(), 0.0f);
     history_.clear();
     energies_.clear();
+    levels_.clear();
     frames_seen_ = 0;
     quiet_frames_ = 0;
 }
@@ -92,9 +97,19 @@ bool OnsetDetector::frame(const float* samples)
         const double before = energies_.front();
         // In loud noise the flux of the noise hides the strum's; a jump in
         // level of 4 dB within a frame says it as well.
-        onset =
-            energy > rise * before && (flux > middle + 4 * spread + 0.03 || energy > jump * before);
+        // The floor: the median level of the recent frames, which one
+        // strum's ringing does not raise for long.
+        recent.assign(levels_.begin(), levels_.end());
+        const double floor = median(recent);
+        // A level rising well over the floor must also rise by 3 dB within
+        // the frame: a compressor's gain creeping up in a pause does not.
+        onset = energy > rise * before &&
+                (flux > middle + 4 * spread + 0.03 || energy > jump * before ||
+                 (energy > above_floor * floor && energy > 2 * before));
     }
+    levels_.push_back(float(energy));
+    if (levels_.size() > history_frames)
+        levels_.pop_front();
     energies_.push_back(energy);
     if (energies_.size() > 4)
         energies_.pop_front();

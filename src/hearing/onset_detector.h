@@ -38,6 +38,7 @@ private:
     std::vector<float> previous_;
     std::deque<float> history_;   // flux of the recent frames
     std::deque<double> energies_; // band energy of the last four frames
+    std::deque<float> levels_;    // band energy of the recent frames
     std::vector<float> scratch_;
     int frames_seen_ = 0;
     int quiet_frames_ = 0; // frames left before another onset may count

@@ -86,9 +86,15 @@ double harmonic_sum(const std::vector<Peak>& peaks, const std::vector<double>& l
     }
     double sum = 0;
     for (std::size_t h = 1; h <= harmonics; ++h) {
-        // The neighbours as they were heard, before other notes took their share.
-        const double neighbours = h == 1 ? 2 * (original[2] + original[3])
-                                         : 1.5 * std::max(original[h - 1], original[h + 1]);
+        // The neighbours as they were heard, before other notes took their
+        // share. The third harmonic (a fifth above the octave: the ninth of
+        // a chord's fifth, the seventh of its third) is bounded by the odd
+        // ones around it, the fundamental and the fifth harmonic: the even
+        // ones are octaves that other strings of the chord play too, and
+        // would let a seventh played on the top string pass as an overtone.
+        const double neighbours = h == 1   ? 2 * (original[2] + original[3])
+                                  : h == 3 ? 1.5 * std::max(original[1], original[5])
+                                           : 1.5 * std::max(original[h - 1], original[h + 1]);
         const double credited = std::min(amplitude[h], neighbours);
         sum += amplitude[h] / std::sqrt(double(h));
         if (take && found[h] >= 0)
@@ -203,19 +209,23 @@ PitchProfile PitchProfiler::analyse(const float* samples)
             salience[std::size_t(note)] = harmonic_sum(peaks, left, note + profile.tuning, nullptr);
             top_salience = std::max(top_salience, salience[std::size_t(note)]);
         }
-        double best = 0;
-        int best_note = -1;
-        for (int note = lowest_note; note <= highest_note && best_note < 0; ++note)
-            if (salience[std::size_t(note)] >= lowest_first * top_salience &&
-                salience[std::size_t(note)] > 0 && string_like(peaks, note + profile.tuning)) {
-                best = salience[std::size_t(note)];
-                best_note = note;
-            }
         // Shares are of the strongest candidate at the start, whichever
         // note goes first.
         if (round == 0)
             strongest = top_salience;
-        if (best_note < 0 || best < strongest * least_note_share)
+        // Only a candidate that would count at all may go first: a weak
+        // low one must not end the search while a strong note (a seventh
+        // on the top string) is still unheard.
+        const double least =
+            std::max({lowest_first * top_salience, strongest * least_note_share, 1e-12});
+        double best = 0;
+        int best_note = -1;
+        for (int note = lowest_note; note <= highest_note && best_note < 0; ++note)
+            if (salience[std::size_t(note)] >= least && string_like(peaks, note + profile.tuning)) {
+                best = salience[std::size_t(note)];
+                best_note = note;
+            }
+        if (best_note < 0)
             break;
         harmonic_sum(peaks, left, best_note + profile.tuning, &left);
         // The same note an octave or two down, if it sounds at all, is
