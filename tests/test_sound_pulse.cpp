@@ -10,6 +10,7 @@
 #include "test_sound_pulse_server.h"
 #include "test_sound_support.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -84,6 +85,39 @@ int gaps_between_sounds(const std::vector<int>& samples, int length)
         heard = heard || std::abs(s) > loud;
     }
     return gaps;
+}
+
+double goertzel_power(const std::vector<double>& windowed, double frequency)
+{
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
+    double s1 = 0, s2 = 0;
+    for (double x : windowed) {
+        const double s0 = x + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+// The lowest partial within 20 dB of the strongest, between 80 Hz and 1 kHz
+// in steps of an eighth of a semitone: a plucked note's fundamental. A note
+// played too high has nothing at its own fundamental.
+double lowest_strong_partial(const std::vector<int>& samples, std::size_t from, std::size_t count)
+{
+    std::vector<double> windowed;
+    for (std::size_t k = 0; k < count && from + k < samples.size(); ++k)
+        windowed.push_back(samples[from + k] *
+                           (0.5 - 0.5 * std::cos(2 * M_PI * double(k) / double(count - 1))));
+    std::vector<std::pair<double, double>> spectrum;
+    for (double f = 80; f < 1000; f *= std::pow(2.0, 1.0 / 96))
+        spectrum.push_back({f, goertzel_power(windowed, f)});
+    double strongest = 0;
+    for (const auto& [f, power] : spectrum)
+        strongest = std::max(strongest, power);
+    for (const auto& [f, power] : spectrum)
+        if (power >= strongest / 100)
+            return f;
+    return 0;
 }
 
 // Two threads that spin while it lives: a busy two-core machine.
@@ -215,6 +249,50 @@ private slots:
             dropouts += run == 16;
         }
         QCOMPARE(dropouts, 0);
+    }
+
+    // The synth renders at 96 kHz at most: on a server that runs faster a
+    // note must still sound at its own pitch (the server resamples), not an
+    // octave or ten semitones too high.
+    void a_note_sounds_at_its_pitch_whatever_the_server_rate_data()
+    {
+        QTest::addColumn<int>("server_rate");
+        for (int server_rate : {44100, 176400, 192000})
+            QTest::newRow(qPrintable(QString::number(server_rate))) << server_rate;
+    }
+
+    void a_note_sounds_at_its_pitch_whatever_the_server_rate()
+    {
+        QFETCH(int, server_rate);
+        PulseServer other(temp.path() + QStringLiteral("/rate-%1").arg(server_rate));
+        other.set_rate(server_rate);
+        other.point_clients_here();
+        const auto back = qScopeGuard([&] { server->point_clients_here(); });
+        QVERIFY(other.start());
+        const QString info = other.pactl_lines({"info"}).value_or(QStringList{}).join('\n');
+        QVERIFY2(info.contains(QStringLiteral(" %1Hz").arg(server_rate)), qPrintable(info));
+        const std::string note = temp.path().toStdString() + "/e3.mid";
+        write_file(note, one_note_file(1.0, 52));
+
+        sound::SynthSequencer sequencer(through_pulseaudio());
+        QVERIFY(sequencer.wait_ready(std::chrono::seconds(30)));
+        QVERIFY(wait_for([&] { return sequencer.output_connected(); }, 5000));
+        Recording recording(other);
+        sequencer.send(open_command(note));
+        sequencer.send("play akk");
+        recording.listen(1000);
+        const auto heard = recording.stop();
+        std::size_t onset = 0;
+        while (onset < heard.size() && std::abs(heard[onset]) <= loud)
+            ++onset;
+        QVERIFY2(onset < heard.size(), "the note is not heard");
+        const double e3 = 164.81;
+        const double found = lowest_strong_partial(heard, onset + rate / 20, rate * 2 / 5);
+        const double semitones = 12 * std::log2(std::max(found, 1.0) / e3);
+        QVERIFY2(
+            std::abs(semitones) < 0.5,
+            qPrintable(
+                QStringLiteral("E3 sounds at %1 Hz, %2 semitones off").arg(found).arg(semitones)));
     }
 
     void a_server_killed_mid_chord_hangs_nothing_and_a_new_one_is_used()

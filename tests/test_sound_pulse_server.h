@@ -77,6 +77,10 @@ public:
 
     ServerKind kind() const { return kind_; }
 
+    // Runs the server at this sample rate instead of its default (before
+    // start()): PulseAudio's default-sample-rate, PipeWire's clock rate.
+    void set_rate(int rate) { rate_ = rate; }
+
     QString address() const
     {
         return QStringLiteral("unix:") + dir_ +
@@ -98,6 +102,8 @@ public:
         QFile::setPermissions(dir_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                         QFileDevice::ExeOwner);
         QFile::remove(dir_ + QStringLiteral("/native"));
+        if (rate_ > 0)
+            write_rate_configuration();
         if (kind_ == ServerKind::pipewire) {
             // WirePlumber, which links our stream to the sink, needs a
             // session bus. After kill() only the PulseAudio front is gone.
@@ -179,6 +185,10 @@ public:
         env.insert(QStringLiteral("HOME"), dir_);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_);
         env.insert(QStringLiteral("PULSE_SERVER"), address());
+        if (rate_ > 0) {
+            env.insert(QStringLiteral("PULSE_CONFIG"), dir_ + QStringLiteral("/daemon.conf"));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_ + QStringLiteral("/config"));
+        }
         if (kind_ == ServerKind::pipewire)
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                        QStringLiteral("unix:path=") + dir_ + QStringLiteral("/bus"));
@@ -214,6 +224,21 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 
+    void write_rate_configuration() const
+    {
+        const QByteArray rate = QByteArray::number(rate_);
+        QFile daemon(dir_ + QStringLiteral("/daemon.conf"));
+        if (daemon.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            daemon.write("default-sample-rate = " + rate + "\nalternate-sample-rate = " + rate +
+                         "\n");
+        const QString drop_ins = dir_ + QStringLiteral("/config/pipewire/pipewire.conf.d");
+        QDir().mkpath(drop_ins);
+        QFile clock(drop_ins + QStringLiteral("/rate.conf"));
+        if (clock.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            clock.write("context.properties = { default.clock.rate = " + rate +
+                        " default.clock.allowed-rates = [ " + rate + " ] }\n");
+    }
+
     // pipewire-pulse makes the null sink (a PipeWire null-audio-sink node) on
     // request, as PulseAudio does from its command line.
     bool add_null_sink()
@@ -231,6 +256,7 @@ private:
 
     QString dir_;
     ServerKind kind_;
+    int rate_ = 0; // the server's default
     QProcess server_, pipewire_, session_, bus_;
 };
 

@@ -36,29 +36,6 @@ sound::RenderOptions rendered(std::vector<std::string> soundfonts = {})
     return options;
 }
 
-std::vector<unsigned char> variable_length(std::uint32_t value)
-{
-    std::vector<unsigned char> out{static_cast<unsigned char>(value & 0x7f)};
-    while (value >>= 7)
-        out.insert(out.begin(), static_cast<unsigned char>(0x80 | (value & 0x7f)));
-    return out;
-}
-
-// A one-track file at 120 bpm, 480 ticks a quarter: one note held `seconds`.
-std::vector<unsigned char> one_note_file(double seconds)
-{
-    std::vector<unsigned char> track{0x00, 0xc0, 25, 0x02, 0x90, 52, 100};
-    const auto delta = variable_length(std::uint32_t(seconds * 960));
-    track.insert(track.end(), delta.begin(), delta.end());
-    track.insert(track.end(), {0x80, 52, 64, 0x00, 0xff, 0x2f, 0x00});
-    std::vector<unsigned char> file{'M', 'T',  'h',  'd', 0,   0,   0,   6, 0, 0, 0,
-                                    1,   0x01, 0xe0, 'M', 'T', 'r', 'k', 0, 0, 0, 0};
-    file[21] = static_cast<unsigned char>(track.size());
-    file[20] = static_cast<unsigned char>(track.size() >> 8);
-    file.insert(file.end(), track.begin(), track.end());
-    return file;
-}
-
 void expect_silence(sound::RenderedSequencer& sequencer, double seconds)
 {
     const auto out = render(sequencer, seconds);

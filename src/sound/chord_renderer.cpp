@@ -114,16 +114,29 @@ ChordRenderer::ChordRenderer(CommandQueue& queue, RenderOptions options)
     }
 }
 
-void ChordRenderer::set_sample_rate(double rate)
+void ChordRenderer::set_output_rate(double output_rate)
 {
-    if (!synth_ || rate == rate_ || rate < 8000 || rate > 192000)
+    double lowest = 0, highest = 0;
+    if (!synth_ ||
+        fluid_settings_getnum_range(settings_, "synth.sample-rate", &lowest, &highest) !=
+            FLUID_OK ||
+        output_rate < lowest || highest <= 0)
         return;
-        // Deprecated for a synth that renders; ours renders nothing meanwhile.
+    const double chosen = output_rate / std::ceil(output_rate / highest);
+    if (chosen == rate_)
+        return;
+    // The synth itself clamps a rate out of its range without a word (and
+    // would play everything too high and too fast); its settings refuse one.
+    if (fluid_settings_setnum(settings_, "synth.sample-rate", chosen) != FLUID_OK) {
+        sound_log("the synth cannot render at %.0f Hz: it stays at %.0f Hz", chosen, rate_);
+        return;
+    }
+    // Deprecated for a synth that renders; ours renders nothing meanwhile.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    fluid_synth_set_sample_rate(synth_, float(rate));
+    fluid_synth_set_sample_rate(synth_, float(chosen));
 #pragma GCC diagnostic pop
-    rate_ = rate;
+    rate_ = chosen;
     history_kept_ = 0; // the history is of the old rate: nothing to give again
 }
 

@@ -49,10 +49,14 @@ public:
     // Whether a soundfont loaded: without one every render is silence.
     bool ready() const { return ready_; }
     double sample_rate() const { return rate_; }
-    // Renders at the output's own rate from now on, so that the server does
-    // not resample (PipeWire runs at 48 kHz; its resampler, restarted by a
-    // flush, would make a step of the switch). Only while no output renders.
-    void set_sample_rate(double rate);
+    // Renders for an output at `output_rate` from now on: at that rate when
+    // the synth can, so that the server does not resample (PipeWire runs at
+    // 48 kHz; its resampler, restarted by a flush, would make a step of the
+    // switch); above the synth's highest (96 kHz) at the largest whole
+    // fraction of it within reach (192 kHz: 96 kHz), which the output is then
+    // opened at and the server resamples. sample_rate() is the rate chosen.
+    // Only while no output renders.
+    void set_output_rate(double output_rate);
 
     // The next `frames` frames of both channels.
     void render(float* left, float* right, int frames);

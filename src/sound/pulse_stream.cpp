@@ -93,8 +93,10 @@ PulseStream::Outcome PulseStream::open(ChordRenderer& renderer, const PulseBuffe
             }
             if (context_state == connected && s->server_rate_ >= 0 && !stream_made) {
                 stream_made = true;
+                // At the server's rate, or at a whole fraction of it that
+                // the synth can render.
                 if (s->server_rate_ > 0)
-                    renderer.set_sample_rate(s->server_rate_);
+                    renderer.set_output_rate(s->server_rate_);
                 const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE,
                                           std::uint32_t(renderer.sample_rate()), 2};
                 s->stream_ = pa_stream_new(s->context_, "Созвучник", &spec, nullptr);
