@@ -7,6 +7,7 @@
 
 #include "platform/sequencer.h"
 #include "sound/chord_file.h"
+#include "sound/chord_renderer.h"
 #include "test_sound_support.h"
 #include "training/catalogue.h"
 #include "training/chord_player.h"
@@ -133,6 +134,61 @@ private slots:
                  qPrintable(QStringLiteral("the next chord after %1 frames, from silence %2")
                                 .arg(onset)
                                 .arg(from_silence)));
+    }
+
+    // A rewind gives again exactly the frames last handed out, and then the
+    // synth goes on where it had got to: position by position, the stream is
+    // the one a renderer never rewound makes. A step renders (> 0) or rewinds
+    // (< 0) that many frames.
+    void a_rewind_gives_again_what_was_handed_out_data()
+    {
+        QTest::addColumn<QList<int>>("steps");
+        QTest::newRow("one rewind") << QList<int>{2048, -700, 4096};
+        QTest::newRow("two rewinds in a row") << QList<int>{2048, -300, -200, 4096};
+        QTest::newRow("a rewind while a replay is given")
+            << QList<int>{2048, -600, 100, -300, 50, -900, 4096};
+        QTest::newRow("more than was handed out") << QList<int>{300, -1000, 2048};
+    }
+
+    void a_rewind_gives_again_what_was_handed_out()
+    {
+        QFETCH(QList<int>, steps);
+        const auto file = file_bytes(chord_path("g"));
+        const auto bytes =
+            std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.end());
+        sound::CommandQueue plain_queue, rewound_queue;
+        sound::ChordRenderer plain(plain_queue), rewound(rewound_queue);
+        QVERIFY(plain.ready() && rewound.ready());
+        for (auto* queue : {&plain_queue, &rewound_queue}) {
+            queue->push({sound::Command::open, bytes});
+            queue->push({sound::Command::play, nullptr});
+        }
+        const int length = rate / 2;
+        std::vector<float> left(static_cast<std::size_t>(length)), right(left.size());
+        for (int done = 0; done < length; done += 256)
+            plain.render(left.data() + done, right.data() + done, std::min(256, length - done));
+
+        int position = 0;
+        for (const int step : steps) {
+            if (step < 0) {
+                const int given = rewound.rewind(-step);
+                QCOMPARE(given, std::min(-step, position));
+                position -= given;
+                continue;
+            }
+            std::vector<float> l(static_cast<std::size_t>(step)), r(l.size());
+            rewound.render(l.data(), r.data(), step);
+            for (int i = 0; i < step; ++i) {
+                const auto at = std::size_t(position + i);
+                QVERIFY2(l[std::size_t(i)] == left[at] && r[std::size_t(i)] == right[at],
+                         qPrintable(QStringLiteral("frame %1: %2 instead of %3")
+                                        .arg(at)
+                                        .arg(l[std::size_t(i)])
+                                        .arg(left[at])));
+            }
+            position += step;
+        }
+        QVERIFY(peak(left, 0, std::size_t(position)) > 0.02f);
     }
 
     void repeat_plays_from_the_start()

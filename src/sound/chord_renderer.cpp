@@ -272,8 +272,10 @@ void ChordRenderer::note_ring_out(int frames, float level)
 void ChordRenderer::keep(const float* left, const float* right, int frames)
 {
     if (history_[0].empty()) {
-        history_[0].assign(history_frames, 0.0f);
-        history_[1].assign(history_frames, 0.0f);
+        for (int c = 0; c < 2; ++c) {
+            history_[c].assign(history_frames, 0.0f);
+            replay_[c].reserve(history_frames);
+        }
     }
     for (int i = 0; i < frames; ++i) {
         const std::size_t at = (history_end_ + std::size_t(i)) % history_frames;
@@ -289,21 +291,18 @@ int ChordRenderer::rewind(int frames)
     const int count = int(std::min<std::size_t>(std::size_t(std::max(0, frames)), history_kept_));
     if (count == 0)
         return 0;
-    for (int c = 0; c < 2; ++c)
-        replay_[c].resize(std::size_t(count) + std::size_t(replay_left_));
-    // Frames still waiting from an earlier rewind come after these.
-    std::vector<float> waiting[2];
-    for (int c = 0; c < 2; ++c)
-        waiting[c].assign(replay_[c].end() - replay_left_, replay_[c].end());
-    for (int i = 0; i < count; ++i) {
-        const std::size_t at =
-            (history_end_ - std::size_t(count) + std::size_t(i)) % history_frames;
-        replay_[0][std::size_t(i)] = history_[0][at];
-        replay_[1][std::size_t(i)] = history_[1][at];
-    }
+    // The frames an earlier rewind has not given out yet follow these: the
+    // replay becomes the last `count` frames handed out, then those. In
+    // place, in room reserved with the history (what is handed out and what
+    // waits in the replay never add up to more).
     for (int c = 0; c < 2; ++c) {
-        std::copy(waiting[c].begin(), waiting[c].end(), replay_[c].begin() + count);
-        replay_[c].resize(std::size_t(count + replay_left_));
+        auto& replay = replay_[c];
+        std::copy(replay.end() - replay_left_, replay.end(), replay.begin());
+        replay.resize(std::size_t(count + replay_left_));
+        std::copy_backward(replay.begin(), replay.begin() + replay_left_, replay.end());
+        for (int i = 0; i < count; ++i)
+            replay[std::size_t(i)] =
+                history_[c][(history_end_ - std::size_t(count) + std::size_t(i)) % history_frames];
     }
     replay_left_ += count;
     history_end_ -= std::size_t(count);
