@@ -222,6 +222,42 @@ private slots:
         QCOMPARE(sequencer.underflows(), 0L);
     }
 
+    // The overwrite at a switch must start where the server really is. With
+    // another program holding the sink at 1 ms the server reads our stream
+    // almost as it plays, and an overwrite that reaches back into what was
+    // already heard replays it: a jump in the waveform, a click at the cut.
+    void no_switch_clicks_while_another_program_holds_the_sink_at_1_ms()
+    {
+        sound::SynthSequencer sequencer(through_pulseaudio());
+        QVERIFY(sequencer.wait_ready(std::chrono::seconds(30)));
+        QVERIFY(wait_for([&] { return sequencer.output_connected(); }, 5000));
+        const LowLatencyClient other(*server, 1);
+        QVERIFY(other.running());
+        const char* const chords[] = {"e", "c", "g", "am", "d", "em", "a", "dm", "cm", "gm"};
+        QStringList clicks;
+        int judged = 0;
+        for (int i = 0; i < 20; ++i) {
+            Recording recording(*server);
+            play(sequencer, chords[i % 10]);
+            recording.listen(300 + 3 * i); // the switches fall on every phase of a block
+            const long click = recording.index_at(Clock::now());
+            play(sequencer, chords[(i + 3) % 10]);
+            recording.listen(200);
+            const Cut cut = find_cut(recording.stop(), click - rate / 200);
+            if (cut.step_ratio < 0)
+                continue;
+            ++judged;
+            if (cut.step_ratio > 1.0)
+                clicks << QString::number(cut.step_ratio, 'f', 2);
+        }
+        QVERIFY2(judged >= 18, qPrintable(QStringLiteral("%1 of 20 cuts found").arg(judged)));
+        QVERIFY2(clicks.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 switches click, steps %3 x the chord's")
+                                .arg(clicks.size())
+                                .arg(judged)
+                                .arg(clicks.join(QStringLiteral(", ")))));
+    }
+
     void no_dropouts_while_the_machine_is_busy()
     {
         sound::SynthSequencer sequencer(through_pulseaudio());

@@ -334,6 +334,74 @@ private:
     std::vector<int> left_;
 };
 
+// Another program holding the sink at a low latency, as a recorder, a music
+// program or a call does: the server then reads every stream in steps of
+// about that much, not in our own blocks. A monitor reader whose data goes
+// nowhere.
+class LowLatencyClient {
+public:
+    LowLatencyClient(const PulseServer& server, int latency_ms)
+    {
+        parec_.setProcessEnvironment(server.environment());
+        parec_.setChildProcessModifier(end_with_parent);
+        parec_.setStandardOutputFile(QProcess::nullDevice());
+        parec_.start(QStringLiteral("parec"), {"-d", "null.monitor", "--raw",
+                                               "--latency-msec=" + QString::number(latency_ms)});
+        parec_.waitForStarted(5000);
+        // Until the server has set the sink's latency for it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ~LowLatencyClient()
+    {
+        parec_.kill();
+        parec_.waitForFinished(5000);
+    }
+    bool running() const { return parec_.state() == QProcess::Running; }
+
+private:
+    QProcess parec_;
+};
+
+// |sample| at or below this is silence (PipeWire's resampler leaves a hair of
+// noise around a cut).
+constexpr int silent_level = 8;
+
+// The cut at a switch: where the silence between the old chord and the next
+// begins (32 silent samples in a row, searched from `from`), and the largest
+// step from one sample to the next over the 8 ms before it against the
+// largest over the 100 ms of the chord before those. Above 1 is a click: the
+// fade itself never steps more than the chord does.
+struct Cut {
+    long quiet_from = -1;
+    double step_ratio = -1;
+};
+
+inline Cut find_cut(const std::vector<int>& heard, long from, long rate = 44100)
+{
+    Cut cut;
+    long run = 0;
+    for (long i = std::max(0L, from); i < long(heard.size()); ++i) {
+        run = std::abs(heard[std::size_t(i)]) <= silent_level ? run + 1 : 0;
+        if (run >= 32) {
+            cut.quiet_from = i - run + 1;
+            break;
+        }
+    }
+    const long fade_from = cut.quiet_from - rate * 8 / 1000;
+    if (cut.quiet_from < 0 || fade_from - rate / 10 < 1)
+        return cut;
+    auto largest_step = [&](long a, long b) {
+        int top = 0;
+        for (long i = a; i < b; ++i)
+            top = std::max(top, std::abs(heard[std::size_t(i)] - heard[std::size_t(i - 1)]));
+        return top;
+    };
+    const int before = largest_step(fade_from - rate / 10, fade_from);
+    if (before > 0)
+        cut.step_ratio = double(largest_step(fade_from, cut.quiet_from + 1)) / before;
+    return cut;
+}
+
 inline int peak_of(const std::vector<int>& samples, std::size_t from = 0,
                    std::size_t to = std::size_t(-1))
 {

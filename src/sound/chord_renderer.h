@@ -29,8 +29,8 @@ std::vector<std::string> default_soundfonts();
 
 // The synth and its chord players: turns the queued commands into sound, one
 // period at a time. Single-threaded: made, rendered and destroyed by one
-// thread at a time (the live output renders it only from its audio callback,
-// tests and benchmarks from their own thread). Players are created, started
+// thread at a time (the live output renders and rewinds it only on its audio
+// thread, tests and benchmarks from their own thread). Players are created, started
 // and deleted only inside render(), never while the synth renders.
 //
 // Each chord plays on a MIDI channel of its own, one of two, mixed from two

@@ -20,8 +20,8 @@ void CommandQueue::push(Command command)
 {
     {
         std::lock_guard lock(mutex_);
+        command.number = ++pushes_;
         append_command(queue_, std::move(command));
-        ++pushes_;
     }
     wake_.notify_all();
 }
@@ -69,11 +69,19 @@ static bool has_play(const std::deque<Command>& queue)
                        [](const Command& c) { return c.kind == Command::play; });
 }
 
-void CommandQueue::wait_for_play(std::uint64_t not_before, std::chrono::milliseconds timeout)
+void CommandQueue::wait_for_play(std::uint64_t not_before, std::chrono::milliseconds timeout,
+                                 bool any)
 {
     std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, timeout,
-                   [&] { return stop_ || (has_play(queue_) && pushes_ != not_before); });
+    wake_.wait_for(lock, timeout, [&] {
+        return stop_ || ((any ? !queue_.empty() : has_play(queue_)) && pushes_ != not_before);
+    });
+}
+
+bool CommandQueue::waiting() const
+{
+    std::lock_guard lock(mutex_);
+    return !queue_.empty();
 }
 
 bool CommandQueue::wants_sound() const
@@ -91,7 +99,13 @@ std::uint64_t CommandQueue::pushes() const
 void CommandQueue::hold()
 {
     std::lock_guard lock(mutex_);
-    holding_ = true;
+    may_take_through_ = 0;
+}
+
+void CommandQueue::let_take(std::uint64_t through)
+{
+    std::lock_guard lock(mutex_);
+    may_take_through_ = through;
 }
 
 bool CommandQueue::hold_if_idle(Clock::duration after)
@@ -101,17 +115,14 @@ bool CommandQueue::hold_if_idle(Clock::duration after)
     // about whether the output may go quiet.
     if (!queue_.empty() || busy_ || Clock::now() - idle_since_ < after)
         return false;
-    holding_ = true;
+    may_take_through_ = 0;
     return true;
 }
 
 void CommandQueue::resume()
 {
-    {
-        std::lock_guard lock(mutex_);
-        holding_ = false;
-    }
-    wake_.notify_all();
+    std::lock_guard lock(mutex_);
+    may_take_through_ = ~std::uint64_t(0);
 }
 
 void CommandQueue::discard()
@@ -123,9 +134,9 @@ void CommandQueue::discard()
 bool CommandQueue::take(std::deque<Command>& into)
 {
     std::lock_guard lock(mutex_);
-    if (holding_ || queue_.empty())
+    if (queue_.empty() || queue_.front().number > may_take_through_)
         return false;
-    while (!queue_.empty()) {
+    while (!queue_.empty() && queue_.front().number <= may_take_through_) {
         append_command(into, std::move(queue_.front()));
         queue_.pop_front();
     }
