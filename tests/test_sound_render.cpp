@@ -74,6 +74,26 @@ private slots:
         QVERIFY(peak(out) < 1.0f);
     }
 
+    // From silence the first sound of a chord is in the first block rendered:
+    // the silence before it (the file's lead-in of a tick or two, which the
+    // player needs after a stop) is passed over, not handed out.
+    void from_silence_the_lead_in_is_passed_over()
+    {
+        sound::RenderedSequencer sequencer(rendered());
+        QVERIFY(sequencer.wait_ready(load_limit));
+        for (const char* chord : {"e", "am", "g"}) {
+            sequencer.send("close akk");
+            sequencer.send(open_command(chord_path(chord)));
+            sequencer.send("play akk");
+            const auto out = render(sequencer, 0.1);
+            const long onset = first_above(out, 0.0f);
+            QVERIFY2(onset >= 0 && onset < 64,
+                     qPrintable(QStringLiteral("%1 sounds after %2 frames").arg(chord).arg(onset)));
+            sequencer.send("close akk");
+            render(sequencer, 0.1); // faded and cut: silence again
+        }
+    }
+
     void close_cuts_a_sounding_chord_without_a_click()
     {
         sound::RenderedSequencer sequencer(rendered());
@@ -129,8 +149,10 @@ private slots:
                 cut = i;
         QVERIFY2(cut >= 0 && cut <= rate * 5 / 1000 + 64,
                  qPrintable(QStringLiteral("cut at %1").arg(cut)));
+        // From silence the file's lead-in (and the soundfont's silent start)
+        // is passed over; beside a fading chord it is played.
         const long onset = first_above(after, 0.0f, std::size_t(cut));
-        QVERIFY2(onset >= 0 && std::abs(onset - from_silence) <= 64,
+        QVERIFY2(onset >= 0 && onset - from_silence <= rate / 100 + 64,
                  qPrintable(QStringLiteral("the next chord after %1 frames, from silence %2")
                                 .arg(onset)
                                 .arg(from_silence)));

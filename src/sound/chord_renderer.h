@@ -81,6 +81,8 @@ private:
     void finish_fade();
     void cut(Slot& slot);
     void synthesize(int frames);
+    void pass_lead_in();
+    int synthesize_next(int& count);
     void note_ring_out(int frames, float level);
     void keep(const float* left, const float* right, int frames);
     int render_replay(float* left, float* right, int frames);
@@ -101,6 +103,8 @@ private:
     long ring_out_frames_ = 0;
     long quiet_frames_ = 0;
     std::uint64_t frames_synthesized_ = 0;
+    bool pass_lead_in_ = false; // a chord started from silence: its lead-in is passed over
+    int held_frames_ = 0;       // of the synth's last block, not yet handed out
     std::deque<Command> taken_;
     std::vector<float> outputs_[4]; // both slots' left and right
 
