@@ -3,12 +3,13 @@
 
 #pragma once
 
+#include "sound/thread_annotations.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace sound {
@@ -80,17 +81,17 @@ public:
     void report(bool idle);
 
 private:
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Command> queue_;
-    std::uint64_t pushes_ = 0;
-    EngineState state_ = EngineState::starting;
-    bool stop_ = false;
+    std::deque<Command> queue_ SOZ_GUARDED_BY(mutex_);
+    std::uint64_t pushes_ SOZ_GUARDED_BY(mutex_) = 0;
+    EngineState state_ SOZ_GUARDED_BY(mutex_) = EngineState::starting;
+    bool stop_ SOZ_GUARDED_BY(mutex_) = false;
+    bool busy_ SOZ_GUARDED_BY(mutex_) = false;
+    Clock::time_point idle_since_ SOZ_GUARDED_BY(mutex_){};
     // The render may take the commands pushed up to this count: all of them
     // until the first hold.
-    std::uint64_t may_take_through_ = ~std::uint64_t(0);
-    bool busy_ = false;
-    Clock::time_point idle_since_{};
+    std::uint64_t may_take_through_ SOZ_GUARDED_BY(mutex_) = ~std::uint64_t(0);
 };
 
 } // namespace sound

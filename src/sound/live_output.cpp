@@ -84,6 +84,7 @@ int LiveOutput::alsa_callback(void* data, int frames, int, float*[], int outputs
     if (outputs < 2)
         return FLUID_FAILED;
     self->alsa_last_render_ = Clock::now().time_since_epoch().count();
+    self->renderer_.role.claim(); // the driver's thread renders
     self->renderer_.render(out[0], out[1], frames);
     return FLUID_OK;
 }

@@ -98,8 +98,12 @@ PulseStream::Outcome PulseStream::open(CommandQueue& queue, ChordRenderer& rende
                 stream_made = true;
                 // At the server's rate, or at a whole fraction of it that
                 // the synth can render.
-                if (s->server_rate_ > 0)
+                if (s->server_rate_ > 0) {
+                    // No output renders yet: the worker is the renderer's
+                    // only user.
+                    renderer.role.claim();
                     renderer.set_output_rate(s->server_rate_);
+                }
                 const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE,
                                           std::uint32_t(renderer.sample_rate()), 2};
                 s->stream_ = pa_stream_new(s->context_, "Созвучник", &spec, nullptr);
@@ -248,6 +252,7 @@ void PulseStream::on_write(pa_stream*, std::size_t bytes, void* self)
     auto* s = static_cast<PulseStream*>(self);
     s->last_request_ = Clock::now().time_since_epoch().count();
     s->last_request_frames_ = std::int64_t(bytes / (2 * sizeof(float)));
+    s->renderer_.role.claim(); // libpulse's thread renders
     s->write(bytes);
     // What the sink holds, now and then, tells how the server reads us.
     forget(pa_stream_update_timing_info(s->stream_, on_timing, s));
@@ -313,6 +318,7 @@ void PulseStream::on_switch_timing(pa_stream*, int success, void* self)
     auto* s = static_cast<PulseStream*>(self);
     pa_operation_unref(s->switch_timing_);
     s->switch_timing_ = nullptr;
+    s->renderer_.role.claim(); // libpulse's thread renders
     s->overwrite(success != 0);
 }
 

@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "sound/chord_renderer.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +22,6 @@ typedef struct pa_operation pa_operation;
 
 namespace sound {
 
-class ChordRenderer;
 class CommandQueue;
 
 // How much sound the server holds for us, in frames: the target length of the
@@ -82,8 +83,8 @@ private:
     static void on_timing(pa_stream* stream, int success, void* self);
     static void on_switch_timing(pa_stream* stream, int success, void* self);
     void note_sink_latency(std::uint64_t usec);
-    void write(std::size_t bytes, std::int64_t offset = 0);
-    void overwrite(bool timed);
+    void write(std::size_t bytes, std::int64_t offset = 0) SOZ_REQUIRES(renderer_.role);
+    void overwrite(bool timed) SOZ_REQUIRES(renderer_.role);
     void signal();
     void release();
 

@@ -26,6 +26,21 @@
 // one render that is to take them: the first request of a stream it has just
 // uncorked, the overwrite of a switch, or the ALSA driver's next period.
 //
+// The audio thread's rules. It never waits: it takes libpulse's main loop
+// lock only as libpulse hands it over to call us, the queue's mutex for a
+// moment (take, report, let_take: a few commands moved, a flag set), and the
+// stream's status mutex only to signal the worker; nobody holds either for
+// longer, and it never takes the sender's mutex. It reads no file (the sender
+// read the chord file) and waits for no answer from the server (the timing
+// requests it sends are answered in later callbacks). It allocates and frees
+// only when it takes a chord's commands (the queue's nodes, a fluid_player
+// and its copy of the file, the last chord's bytes freed) and when a request
+// is longer than any before (the render buffers grow once); the rewind's room
+// is reserved with its history. What only it may touch is marked: the
+// renderer's state requires its RenderRole, claimed where an output's
+// callback starts to render, and the queue's state is guarded by its mutex
+// (clang -Wthread-safety, thread_annotations.h).
+//
 // Lock order: libpulse's main loop lock (held by the audio callback and by the
 // worker around every call into libpulse), then the stream's status mutex or
 // the queue's mutex; the sender's own mutex, then the queue's. The queue's
