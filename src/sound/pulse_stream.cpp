@@ -326,13 +326,13 @@ void PulseStream::on_switch_timing(pa_stream*, int success, void* self)
 // taken by the render of the overwrite, which starts at what the server will
 // not yet have read when it arrives. The answer says what it held unread
 // then; it reads on meanwhile, in one of two ways. Alone on the sink it reads
-// a request's block at a time and asks for as much right after, so its next
-// read comes one block after its last request. When another program holds
-// the sink at a lower latency the sink holds far less than a block, and the
-// server reads a step of that latency at a time, as it plays: by the time the
-// overwrite arrives it has read as much as has been played since it answered
-// and one step more. (PipeWire says its sink holds 0.7 ms, always: it is
-// taken at its word.)
+// a request's block at a time, once the sink has played what it holds, and
+// asks for as much right after. When another program holds the sink at a
+// lower latency the sink holds far less than a block, and the server reads a
+// step of that latency at a time, as it plays: by the time the overwrite
+// arrives it has read as much as has been played since it answered and one
+// step more. (PipeWire says its sink holds 0.7 ms, always: it is taken at its
+// word.)
 void PulseStream::overwrite(bool timed)
 {
     constexpr std::size_t frame = 2 * sizeof(float);
@@ -350,13 +350,20 @@ void PulseStream::overwrite(bool timed)
     const std::int64_t block = last_request_frames_;
     const auto block_length = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(double(block) / rate));
-    std::int64_t read_meanwhile =
-        now + overwrite_arrival > last_request() + block_length ? block : 0;
+    const auto arrival = now + overwrite_arrival;
     const auto step = frames_in(
         std::chrono::microseconds(*std::max_element(std::begin(sink_usec_), std::end(sink_usec_))));
-    if (step < block / 2)
-        read_meanwhile =
-            std::max(read_meanwhile, frames_in(now - switch_asked_ + overwrite_arrival) + step);
+    std::int64_t read_meanwhile = 0;
+    if (step < block / 2) {
+        read_meanwhile = frames_in(arrival - switch_asked_) + step;
+    } else {
+        // The sink reads its next block once what it holds has run out: by
+        // the answer (given at the earliest when it was asked) or by our own
+        // clock, whichever comes first.
+        const auto sink_runs_out = switch_asked_ + std::chrono::microseconds(timing->sink_usec);
+        if (arrival > std::min(sink_runs_out, last_request() + block_length))
+            read_meanwhile = block;
+    }
     const int given =
         renderer_.rewind(int(std::clamp<std::int64_t>(unread - read_meanwhile, 0, 1 << 20)));
     if (given > 0)
