@@ -473,7 +473,7 @@ void rendered_figures()
     std::sort(us.begin(), us.end());
     std::printf("rendered: soundfont ready %.1f ms, +%.1f MiB; close/open/play on the calling "
                 "thread median %.1f us, max %.1f us; play -> first non-silent sample %.1f ms "
-                "(the file's lead-in and the guitar's attack); resident after 2000 chords "
+                "(the file's lead-in passed over); resident after 2000 chords "
                 "%.1f MiB\n",
                 median(ready_ms), loaded - before, us[us.size() / 2], us.back(), median(onset),
                 after);
