@@ -202,6 +202,27 @@ private slots:
         QVERIFY(peak_of(heard) > loud);
     }
 
+    // A close alone, while a chord sounds, cuts it: the worker takes it for a
+    // chord's first command, waits a moment for the rest, and lets the
+    // overwrite take it by itself. Then the stream goes quiet.
+    void a_close_alone_cuts_the_chord()
+    {
+        sound::SynthSequencer sequencer(through_pulseaudio());
+        QVERIFY(sequencer.wait_ready(std::chrono::seconds(30)));
+        Recording recording(*server);
+        play(sequencer, "e");
+        recording.listen(400);
+        sequencer.send("close akk");
+        const std::size_t closed = recording.heard();
+        recording.listen(600);
+        const auto heard = recording.stop();
+        QVERIFY(peak_of(heard, 0, closed) > loud);
+        // The chord rings for seconds; cut, it is silent 100 ms later.
+        QCOMPARE(peak_of(heard, closed + rate / 10), 0);
+        QVERIFY2(wait_for([&] { return !sequencer.output_running(); }, 3000),
+                 "the stream still runs after the close");
+    }
+
     // A switch must not leave the server without sound while the program
     // works out the next: on a busy machine that shows as a second gap.
     void every_switch_cuts_cleanly_while_the_machine_is_busy()
