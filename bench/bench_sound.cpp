@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sched.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -38,7 +39,7 @@ constexpr double rate = 44100.0;
 constexpr int clicks = 20;
 // |sample| at or below this is silence (PipeWire's resampler leaves a hair
 // of noise around a cut); -50 dBFS is 104.
-constexpr int silent = 8;
+constexpr int silent = sound_test::silent_level;
 constexpr int gone_level = 104;
 const char* names[] = {"a", "d", "e", "c", "g", "am", "dm", "em", "cm", "gm"};
 
@@ -46,6 +47,8 @@ sound::PulseBuffer buffer;
 int dropout_chords = 100;
 double stream_rate = 44100.0;
 bool switches_only = false; // --switches: the switch figures alone, for quick runs
+int switch_count = 200;
+bool second_client = false; // --second-client: another program holds the sink at 1 ms
 
 void play(platform::Sequencer& s, const char* chord)
 {
@@ -157,61 +160,58 @@ double from_silence(PulseServer& server, bool fresh)
 }
 
 struct Switch {
-    double onset_ms = -1, gone_ms = -1;
-    double step_ratio = -1; // largest step at the cut / largest in the 100 ms before
-    double step_worst = -1;
+    double onset_ms = -1, onset_max_ms = -1; // click -> the new chord's first sample
+    double gone_ms = -1, gone_max_ms = -1;   // click -> the old chord below -50 dBFS
+    double step_ratio = -1, step_worst = -1; // at the cut / in the 100 ms before
+    int clicks = 0, judged = 0;              // step ratio above 1, of the switches found
 };
 
-// A chord asked for while another sounds.
+// A chord asked for while another sounds, `switch_count` times at random
+// phases.
 Switch switches(PulseServer& server)
 {
     sound::SynthSequencer s(live());
     s.wait_ready(std::chrono::seconds(60));
     wait_until([&] { return s.output_connected(); }, 5000);
+    std::mt19937 random(17);
     std::vector<double> onsets, gone, steps;
-    for (int round = 0; round < clicks; ++round) {
+    Switch result;
+    for (int round = 0; round < switch_count; ++round) {
         Recording recording(server);
         play(s, names[round % 10]);
-        recording.listen(400);
+        recording.listen(300 + int(random() % 100));
         const auto click = Clock::now();
         play(s, names[(round + 3) % 10]);
-        recording.listen(300);
+        recording.listen(250);
         const long at = recording.index_at(click);
         const auto heard = recording.stop();
-        // The old chord's end: where the silence between the two begins.
-        long quiet_from = -1, run = 0;
-        for (long i = std::max(0L, at - long(rate * 0.005)); i < long(heard.size()); ++i) {
-            run = std::abs(heard[std::size_t(i)]) <= silent ? run + 1 : 0;
-            if (run >= 32) {
-                quiet_from = i - run + 1;
-                break;
-            }
-        }
-        if (quiet_from < 0)
+        const sound_test::Cut cut = sound_test::find_cut(heard, at - long(rate * 0.005));
+        if (cut.quiet_from < 0)
             continue;
-        long last_loud = quiet_from - 1;
+        long last_loud = cut.quiet_from - 1;
         while (last_loud > at && std::abs(heard[std::size_t(last_loud)]) < gone_level)
             --last_loud;
-        const long onset = first_loud(heard, quiet_from);
+        const long onset = first_loud(heard, cut.quiet_from);
         if (onset < 0)
             continue;
         onsets.push_back(ms_of(onset - at));
         gone.push_back(ms_of(last_loud + 1 - at));
-        // A click is a step: compare the largest from one sample to the next
-        // between the click and the silence with the largest of the 100 ms
-        // of the chord before.
-        auto largest_step = [&](long from, long to) {
-            int top = 0;
-            for (long i = std::max(1L, from); i < std::min(to, long(heard.size())); ++i)
-                top = std::max(top, std::abs(heard[std::size_t(i)] - heard[std::size_t(i - 1)]));
-            return top;
-        };
-        const int before = largest_step(at - long(rate * 0.1), at - long(rate * 0.005));
-        if (before > 0)
-            steps.push_back(double(largest_step(at - long(rate * 0.005), quiet_from + 1)) / before);
+        if (cut.step_ratio >= 0) {
+            steps.push_back(cut.step_ratio);
+            ++result.judged;
+            result.clicks += cut.step_ratio > 1.0;
+        }
     }
-    return {median(onsets), median(gone), median(steps),
-            steps.empty() ? -1 : *std::max_element(steps.begin(), steps.end())};
+    auto largest = [](const std::vector<double>& v) {
+        return v.empty() ? -1.0 : *std::max_element(v.begin(), v.end());
+    };
+    result.onset_ms = median(onsets);
+    result.onset_max_ms = largest(onsets);
+    result.gone_ms = median(gone);
+    result.gone_max_ms = largest(gone);
+    result.step_ratio = median(steps);
+    result.step_worst = largest(steps);
+    return result;
 }
 
 // Busy processes pinned to cores 0 and 1, with this process and the server
@@ -367,13 +367,21 @@ void server_table(ServerKind kind)
         return;
     }
     const char* name = sound_test::server_name(kind);
+    // Another program holding the sink at 1 ms, for every figure: the sink's
+    // latency added to them is then its own too.
+    std::unique_ptr<sound_test::LowLatencyClient> other;
+    if (second_client)
+        other = std::make_unique<sound_test::LowLatencyClient>(server, 1);
     if (switches_only) {
         const Switch sw = switches(server);
         const double sink = sink_latency_ms(server);
-        std::printf("%s switches: new chord %.1f ms, old gone %.1f ms (sink latency %.1f ms "
-                    "included), step ratio median %.2f, worst %.2f\n",
-                    name, sw.onset_ms + sink, sw.gone_ms + sink, sink, sw.step_ratio,
-                    sw.step_worst);
+        std::printf("%s%s, %d switches: new chord median %.1f max %.1f ms, old gone median %.1f "
+                    "max %.1f ms (sink latency %.1f ms included), step ratio median %.2f, worst "
+                    "%.2f, clicks %d of %d\n",
+                    name, second_client ? " with a second client at 1 ms" : "", switch_count,
+                    sw.onset_ms + sink, sw.onset_max_ms + sink, sw.gone_ms + sink,
+                    sw.gone_max_ms + sink, sink, sw.step_ratio, sw.step_worst, sw.clicks,
+                    sw.judged);
         std::fflush(stdout);
         return;
     }
@@ -391,27 +399,26 @@ void server_table(ServerKind kind)
     const auto [idle_program, idle_server] = idle_after_a_chord(server);
     const double sink = sink_latency_ms(server);
     auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
-    std::printf("\n%s, stream buffer %d frames (%.1f ms), requests of %d; medians of %d clicks\n",
-                name, buffer.target_frames, ms_of(buffer.target_frames), buffer.request_frames,
-                clicks);
+    std::printf("\n%s%s, stream buffer %d frames (%.1f ms), requests of %d; from silence: "
+                "medians of %d clicks; switches: %d\n",
+                name, second_client ? " with a second client at 1 ms" : "", buffer.target_frames,
+                ms_of(buffer.target_frames), buffer.request_frames, clicks, switch_count);
     std::printf("  the null sink's configured latency, %.1f ms, is added to every figure below "
                 "(raw: switch %.1f, old gone %.1f, from silence %.1f, first %.1f)\n",
                 sink, sw.onset_ms, sw.gone_ms, silence, first);
-    for (double* figure : {&silence, &first})
+    for (double* figure :
+         {&silence, &first, &sw.onset_ms, &sw.onset_max_ms, &sw.gone_ms, &sw.gone_max_ms})
         if (*figure >= 0)
             *figure += sink;
-    if (sw.onset_ms >= 0) {
-        sw.onset_ms += sink;
-        sw.gone_ms += sink;
-    }
-    std::printf("  %-52s %9.1f ms   target <= 20    %s\n", "switch: click -> new chord",
-                sw.onset_ms, verdict(sw.onset_ms >= 0 && sw.onset_ms <= 20));
-    std::printf("  %-52s %9.1f ms   target <= 12    %s\n",
-                "switch: click -> old chord below -50 dBFS", sw.gone_ms,
-                verdict(sw.gone_ms >= 0 && sw.gone_ms <= 12));
-    std::printf("  %-52s %4.2f (worst %4.2f)  no click: <= 1  %s\n",
-                "switch: largest step at the cut / in the 100 ms before", sw.step_ratio,
-                sw.step_worst, verdict(sw.step_worst >= 0 && sw.step_worst <= 1.0));
+    std::printf("  %-52s %9.1f ms   target <= 20    %s  (median %.1f)\n",
+                "switch: click -> new chord, the slowest", sw.onset_max_ms,
+                verdict(sw.onset_max_ms >= 0 && sw.onset_max_ms <= 20), sw.onset_ms);
+    std::printf("  %-52s %9.1f ms   target <= 12    %s  (median %.1f)\n",
+                "switch: click -> old chord below -50 dBFS, slowest", sw.gone_max_ms,
+                verdict(sw.gone_max_ms >= 0 && sw.gone_max_ms <= 12), sw.gone_ms);
+    std::printf("  %-52s %4d of %d (worst step %4.2f)  target 0  %s\n",
+                "switch: clicks (step at the cut > 1 x the chord's)", sw.clicks, sw.judged,
+                sw.step_worst, verdict(sw.judged > 0 && sw.clicks == 0));
     std::printf("  %-52s %9.1f ms   target <= 15    %s\n", "from silence (corked stream)", silence,
                 verdict(silence >= 0 && silence <= 15));
     std::printf("  %-52s %9.1f ms   target <= 30    %s\n", "first chord after start-up", first,
@@ -466,7 +473,7 @@ void rendered_figures()
     std::sort(us.begin(), us.end());
     std::printf("rendered: soundfont ready %.1f ms, +%.1f MiB; close/open/play on the calling "
                 "thread median %.1f us, max %.1f us; play -> first non-silent sample %.1f ms "
-                "(the file's lead-in and the guitar's attack); resident after 2000 chords "
+                "(the file's lead-in passed over); resident after 2000 chords "
                 "%.1f MiB\n",
                 median(ready_ms), loaded - before, us[us.size() / 2], us.back(), median(onset),
                 after);
@@ -498,6 +505,10 @@ int main(int argc, char** argv)
             dropout_chords = std::atoi(argv[++i]);
         else if (arg == "--switches")
             switches_only = true;
+        else if (arg == "--switch-count" && i + 1 < argc)
+            switch_count = std::atoi(argv[++i]);
+        else if (arg == "--second-client")
+            second_client = true;
         else if (arg == "--rate" && i + 1 < argc)
             stream_rate = std::atof(argv[++i]);
     }

@@ -5,15 +5,18 @@
 # need in BUILD_DIR, starts its own Xvfb and a PulseAudio server on a null
 # sink, and prints one table:
 #   start-up     process start -> main window mapped and painted, sozvuchnik
-#                vs the bare Qt floor window, medians of alternating runs
+#                vs the bare Qt floor window: the median of the ratios of
+#                STARTUP_SERIES interleaved series of alternating runs
 #   memory       peak RSS after start-up and after 100 chords, vs the floor
 #   idle CPU     program + PulseAudio server over 10 s, nothing sounding
 #   sustained    10,000 Listen -> Check rounds in one process
-# Usage: bench/run.sh [BUILD_DIR]     (default: build; STARTUP_RUNS=15, ROUNDS=10000)
+# Usage: bench/run.sh [BUILD_DIR]
+#        (default: build; STARTUP_SERIES=5, STARTUP_RUNS=11 a series, ROUNDS=10000)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-${SOZ_BUILD_DIR:-$root/build}}"
-runs="${STARTUP_RUNS:-15}"
+runs="${STARTUP_RUNS:-11}"
+series_count="${STARTUP_SERIES:-5}"
 rounds="${ROUNDS:-10000}"
 idle_seconds=10
 
@@ -87,19 +90,28 @@ start_timed() {
   started_pid="${line##*pid=}"
 }
 
-# Start-up: alternating order, so that neither side always runs warm.
+# Start-up: SERIES series of alternating runs, so that neither side always
+# runs warm; the ratio is the median of the series' own ratios (one series
+# alone wandered from 1.06 to 1.19 between runs of the benchmark).
 : >"$work/program.ms"
 : >"$work/floor.ms"
+: >"$work/ratios"
 start_timed "$floor" && stop "$started_pid"  # first touch of the libraries
-for i in $(seq "$runs"); do
-  order=(program floor)
-  ((i % 2)) || order=(floor program)
-  for which in "${order[@]}"; do
-    if [[ $which == program ]]; then start_timed "$program"; else start_timed "$floor"; fi
-    echo "$started_ms" >>"$work/$which.ms"
-    stop "$started_pid"
-    sleep 0.2
+for series in $(seq "$series_count"); do
+  : >"$work/series-program.ms"
+  : >"$work/series-floor.ms"
+  for i in $(seq "$runs"); do
+    order=(program floor)
+    (((i + series) % 2)) || order=(floor program)
+    for which in "${order[@]}"; do
+      if [[ $which == program ]]; then start_timed "$program"; else start_timed "$floor"; fi
+      echo "$started_ms" | tee -a "$work/$which.ms" >>"$work/series-$which.ms"
+      stop "$started_pid"
+      sleep 0.2
+    done
   done
+  awk -v a="$(median <"$work/series-program.ms")" -v b="$(median <"$work/series-floor.ms")" \
+    'BEGIN {printf "%.3f\n", a / b}' >>"$work/ratios"
 done
 program_ms="$(median <"$work/program.ms")"
 floor_ms="$(median <"$work/floor.ms")"
@@ -163,7 +175,8 @@ field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$sustained"; }
 
 verdict() { awk -v v="$1" -v limit="$2" 'BEGIN {print (v <= limit) ? "ok" : "OVER"}'; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
-ratio="$(awk -v a="$program_ms" -v b="$floor_ms" 'BEGIN {printf "%.3f", a / b}')"
+ratio="$(median <"$work/ratios")"
+ratio_range="$(sort -g "$work/ratios" | sed -n '1p;$p' | paste -sd- -)"
 rss_limit=$((floor_rss + 25 * 1024))
 idle_sum="$(awk -v a="$idle_program" -v b="$idle_server" 'BEGIN {print a + b}')"
 after_sum="$(awk -v a="$after_program" -v b="$after_server" 'BEGIN {print a + b}')"
@@ -173,7 +186,7 @@ echo
 echo "machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p'); Qt $(qtpaths6 --qt-version 2>/dev/null || echo 6)"
 printf '%-44s %14s %12s %16s %s\n' "measure" "sozvuchnik" "floor" "target" "result"
 row() { printf '%-44s %14s %12s %16s %s\n' "$@"; }
-row "start-up to painted window, median of $runs" "$program_ms ms" "$floor_ms ms" "ratio <= 1.15" "$ratio $(verdict "$ratio" 1.15)"
+row "start-up to painted window, $series_count series of $runs" "$program_ms ms" "$floor_ms ms" "ratio <= 1.15" "$ratio (series $ratio_range) $(verdict "$ratio" 1.15)"
 row "peak RSS after start-up" "$(mib "$rss_start") MiB" "$(mib "$floor_rss") MiB" "<= $(mib $rss_limit) MiB" "$(verdict "$rss_start" $rss_limit)"
 row "peak RSS after 100 chords" "$(mib "$rss_chords") MiB" "$(mib "$floor_rss") MiB" "<= $(mib $rss_limit) MiB" "$(verdict "$rss_chords" $rss_limit)"
 row "statistics libraries mapped after start-up" "$stats_mapped" "" "0" "$( ((stats_mapped == 0)) && echo ok || echo LOADED)"

@@ -3,7 +3,8 @@
 
 // No sound server, or one that takes the connection and never answers: the
 // calling thread never waits, the end of the program does not wait for the
-// server, and nothing is said on stderr.
+// server (nor for a worker held inside a call to it), and nothing is said on
+// stderr.
 
 #include "sound/synth_sequencer.h"
 #include "test_sound_support.h"
@@ -13,6 +14,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,6 +27,29 @@ namespace {
 long milliseconds(Clock::duration d)
 {
     return long(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// A sound server that takes connections and never answers one; -1 when the
+// socket cannot be made.
+int silent_server(const std::string& socket_path)
+{
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 8) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
+// Whether a client waits at the server for an answer.
+bool someone_connects(int listener)
+{
+    pollfd one{listener, POLLIN, 0};
+    return ::poll(&one, 1, 0) == 1;
 }
 
 } // namespace
@@ -74,12 +99,8 @@ private slots:
     {
         QTemporaryDir temp;
         const std::string socket_path = (temp.path() + "/native").toStdString();
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-        QVERIFY(::listen(listener, 8) == 0); // connections queue up, none is ever answered
+        const int listener = silent_server(socket_path); // connections queue up, unanswered
+        QVERIFY(listener >= 0);
         qputenv("PULSE_SERVER", ("unix:" + socket_path).c_str());
         qputenv("HOME", temp.path().toUtf8());
         qputenv("XDG_RUNTIME_DIR", temp.path().toUtf8());
@@ -109,6 +130,54 @@ private slots:
                                     .arg(milliseconds(gone))));
         }
         ::close(listener);
+    }
+
+    // The program's end waits at most 300 ms for the worker, then leaves it.
+    // Here the worker is held inside a call that waits for a server that
+    // never answers, for half a minute: FluidSynth's ALSA driver opening
+    // ALSA's default device, which is that server through the pulse plugin
+    // (as on Debian desktops). A plain join would wait it out.
+    void the_end_leaves_a_worker_held_in_a_stalled_call()
+    {
+        QTemporaryDir temp;
+        const std::string socket_path = (temp.path() + "/native").toStdString();
+        const int listener = silent_server(socket_path);
+        QVERIFY(listener >= 0);
+        qputenv("PULSE_SERVER", ("unix:" + socket_path).c_str());
+        qputenv("HOME", temp.path().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", temp.path().toUtf8());
+        const QString alsa_config = temp.path() + "/asound.conf";
+        QFile config(alsa_config);
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n");
+        config.close();
+        qputenv("ALSA_CONFIG_PATH", alsa_config.toUtf8());
+
+        sound::EngineOptions options;
+        options.output.outputs = {"alsa"};
+        auto sequencer = std::make_unique<sound::SynthSequencer>(options);
+        QVERIFY(sequencer->wait_ready(std::chrono::seconds(30)));
+        sequencer->send(open_command(chord_path("a")));
+        sequencer->send("play akk");
+        QTRY_VERIFY_WITH_TIMEOUT(someone_connects(listener), 5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QVERIFY(!sequencer->output_connected()); // still inside the open
+
+        const auto start = Clock::now();
+        sequencer.reset();
+        const auto gone = Clock::now() - start;
+        // The refused connection lets the worker left behind end on its own,
+        // before the test program does.
+        ::close(listener);
+        qunsetenv("ALSA_CONFIG_PATH");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        QVERIFY2(
+            gone < std::chrono::milliseconds(1000),
+            qPrintable(
+                QStringLiteral("the end waited %1 ms for the worker").arg(milliseconds(gone))));
+        QVERIFY2(gone >= std::chrono::milliseconds(250),
+                 qPrintable(QStringLiteral("the end waited only %1 ms for the worker")
+                                .arg(milliseconds(gone))));
     }
 };
 

@@ -10,6 +10,7 @@
 #include "test_sound_pulse_server.h"
 #include "test_sound_support.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -84,6 +85,39 @@ int gaps_between_sounds(const std::vector<int>& samples, int length)
         heard = heard || std::abs(s) > loud;
     }
     return gaps;
+}
+
+double goertzel_power(const std::vector<double>& windowed, double frequency)
+{
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
+    double s1 = 0, s2 = 0;
+    for (double x : windowed) {
+        const double s0 = x + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+// The lowest partial within 20 dB of the strongest, between 80 Hz and 1 kHz
+// in steps of an eighth of a semitone: a plucked note's fundamental. A note
+// played too high has nothing at its own fundamental.
+double lowest_strong_partial(const std::vector<int>& samples, std::size_t from, std::size_t count)
+{
+    std::vector<double> windowed;
+    for (std::size_t k = 0; k < count && from + k < samples.size(); ++k)
+        windowed.push_back(samples[from + k] *
+                           (0.5 - 0.5 * std::cos(2 * M_PI * double(k) / double(count - 1))));
+    std::vector<std::pair<double, double>> spectrum;
+    for (double f = 80; f < 1000; f *= std::pow(2.0, 1.0 / 96))
+        spectrum.push_back({f, goertzel_power(windowed, f)});
+    double strongest = 0;
+    for (const auto& [f, power] : spectrum)
+        strongest = std::max(strongest, power);
+    for (const auto& [f, power] : spectrum)
+        if (power >= strongest / 100)
+            return f;
+    return 0;
 }
 
 // Two threads that spin while it lives: a busy two-core machine.
@@ -168,6 +202,27 @@ private slots:
         QVERIFY(peak_of(heard) > loud);
     }
 
+    // A close alone, while a chord sounds, cuts it: the worker takes it for a
+    // chord's first command, waits a moment for the rest, and lets the
+    // overwrite take it by itself. Then the stream goes quiet.
+    void a_close_alone_cuts_the_chord()
+    {
+        sound::SynthSequencer sequencer(through_pulseaudio());
+        QVERIFY(sequencer.wait_ready(std::chrono::seconds(30)));
+        Recording recording(*server);
+        play(sequencer, "e");
+        recording.listen(400);
+        sequencer.send("close akk");
+        const std::size_t closed = recording.heard();
+        recording.listen(600);
+        const auto heard = recording.stop();
+        QVERIFY(peak_of(heard, 0, closed) > loud);
+        // The chord rings for seconds; cut, it is silent 100 ms later.
+        QCOMPARE(peak_of(heard, closed + rate / 10), 0);
+        QVERIFY2(wait_for([&] { return !sequencer.output_running(); }, 3000),
+                 "the stream still runs after the close");
+    }
+
     // A switch must not leave the server without sound while the program
     // works out the next: on a busy machine that shows as a second gap.
     void every_switch_cuts_cleanly_while_the_machine_is_busy()
@@ -186,6 +241,47 @@ private slots:
         const auto heard = recording.stop();
         QCOMPARE(gaps_between_sounds(heard, 40), 8);
         QCOMPARE(sequencer.underflows(), 0L);
+    }
+
+    // The overwrite at a switch must start where the server really is. With
+    // another program holding the sink at 1 ms the server reads our stream
+    // almost as it plays, and an overwrite that reaches back into what was
+    // already heard replays it: a jump in the waveform, a click at the cut.
+    void no_switch_clicks_while_another_program_holds_the_sink_at_1_ms()
+    {
+        sound::SynthSequencer sequencer(through_pulseaudio());
+        QVERIFY(sequencer.wait_ready(std::chrono::seconds(30)));
+        QVERIFY(wait_for([&] { return sequencer.output_connected(); }, 5000));
+        const LowLatencyClient other(*server, 1);
+        QVERIFY(other.running());
+        const char* const chords[] = {"e", "c", "g", "am", "d", "em", "a", "dm", "cm", "gm"};
+        QStringList clicks;
+        int judged = 0;
+        for (int i = 0; i < 20; ++i) {
+            Recording recording(*server);
+            play(sequencer, chords[i % 10]);
+            recording.listen(300 + 3 * i); // the switches fall on every phase of a block
+            const long click = recording.index_at(Clock::now());
+            play(sequencer, chords[(i + 3) % 10]);
+            recording.listen(200);
+            const Cut cut = find_cut(recording.stop(), click - rate / 200);
+            if (cut.step_ratio < 0)
+                continue;
+            ++judged;
+            if (cut.step_ratio > 1.0)
+                clicks << QString::number(cut.step_ratio, 'f', 2);
+        }
+        QVERIFY2(judged >= 18, qPrintable(QStringLiteral("%1 of 20 cuts found").arg(judged)));
+        // PipeWire reads a whole quantum at a time and its answers say
+        // nothing of when (its sink's latency is the same in every one): 0 to
+        // 2 % of its switches still click (bench_sound, 200 switches). More
+        // than one in 20 is a fault; on PulseAudio any is.
+        const int allowed = server->kind() == ServerKind::pipewire ? 1 : 0;
+        QVERIFY2(clicks.size() <= allowed,
+                 qPrintable(QStringLiteral("%1 of %2 switches click, steps %3 x the chord's")
+                                .arg(clicks.size())
+                                .arg(judged)
+                                .arg(clicks.join(QStringLiteral(", ")))));
     }
 
     void no_dropouts_while_the_machine_is_busy()
@@ -215,6 +311,50 @@ private slots:
             dropouts += run == 16;
         }
         QCOMPARE(dropouts, 0);
+    }
+
+    // The synth renders at 96 kHz at most: on a server that runs faster a
+    // note must still sound at its own pitch (the server resamples), not an
+    // octave or ten semitones too high.
+    void a_note_sounds_at_its_pitch_whatever_the_server_rate_data()
+    {
+        QTest::addColumn<int>("server_rate");
+        for (int server_rate : {44100, 176400, 192000})
+            QTest::newRow(qPrintable(QString::number(server_rate))) << server_rate;
+    }
+
+    void a_note_sounds_at_its_pitch_whatever_the_server_rate()
+    {
+        QFETCH(int, server_rate);
+        PulseServer other(temp.path() + QStringLiteral("/rate-%1").arg(server_rate));
+        other.set_rate(server_rate);
+        other.point_clients_here();
+        const auto back = qScopeGuard([&] { server->point_clients_here(); });
+        QVERIFY(other.start());
+        const QString info = other.pactl_lines({"info"}).value_or(QStringList{}).join('\n');
+        QVERIFY2(info.contains(QStringLiteral(" %1Hz").arg(server_rate)), qPrintable(info));
+        const std::string note = temp.path().toStdString() + "/e3.mid";
+        write_file(note, one_note_file(1.0, 52));
+
+        sound::SynthSequencer sequencer(through_pulseaudio());
+        QVERIFY(sequencer.wait_ready(std::chrono::seconds(30)));
+        QVERIFY(wait_for([&] { return sequencer.output_connected(); }, 5000));
+        Recording recording(other);
+        sequencer.send(open_command(note));
+        sequencer.send("play akk");
+        recording.listen(1000);
+        const auto heard = recording.stop();
+        std::size_t onset = 0;
+        while (onset < heard.size() && std::abs(heard[onset]) <= loud)
+            ++onset;
+        QVERIFY2(onset < heard.size(), "the note is not heard");
+        const double e3 = 164.81;
+        const double found = lowest_strong_partial(heard, onset + rate / 20, rate * 2 / 5);
+        const double semitones = 12 * std::log2(std::max(found, 1.0) / e3);
+        QVERIFY2(
+            std::abs(semitones) < 0.5,
+            qPrintable(
+                QStringLiteral("E3 sounds at %1 Hz, %2 semitones off").arg(found).arg(semitones)));
     }
 
     void a_server_killed_mid_chord_hangs_nothing_and_a_new_one_is_used()

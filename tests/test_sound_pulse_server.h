@@ -77,6 +77,10 @@ public:
 
     ServerKind kind() const { return kind_; }
 
+    // Runs the server at this sample rate instead of its default (before
+    // start()): PulseAudio's default-sample-rate, PipeWire's clock rate.
+    void set_rate(int rate) { rate_ = rate; }
+
     QString address() const
     {
         return QStringLiteral("unix:") + dir_ +
@@ -98,6 +102,8 @@ public:
         QFile::setPermissions(dir_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                         QFileDevice::ExeOwner);
         QFile::remove(dir_ + QStringLiteral("/native"));
+        if (rate_ > 0)
+            write_rate_configuration();
         if (kind_ == ServerKind::pipewire) {
             // WirePlumber, which links our stream to the sink, needs a
             // session bus. After kill() only the PulseAudio front is gone.
@@ -179,6 +185,10 @@ public:
         env.insert(QStringLiteral("HOME"), dir_);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_);
         env.insert(QStringLiteral("PULSE_SERVER"), address());
+        if (rate_ > 0) {
+            env.insert(QStringLiteral("PULSE_CONFIG"), dir_ + QStringLiteral("/daemon.conf"));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_ + QStringLiteral("/config"));
+        }
         if (kind_ == ServerKind::pipewire)
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                        QStringLiteral("unix:path=") + dir_ + QStringLiteral("/bus"));
@@ -214,6 +224,21 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 
+    void write_rate_configuration() const
+    {
+        const QByteArray rate = QByteArray::number(rate_);
+        QFile daemon(dir_ + QStringLiteral("/daemon.conf"));
+        if (daemon.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            daemon.write("default-sample-rate = " + rate + "\nalternate-sample-rate = " + rate +
+                         "\n");
+        const QString drop_ins = dir_ + QStringLiteral("/config/pipewire/pipewire.conf.d");
+        QDir().mkpath(drop_ins);
+        QFile clock(drop_ins + QStringLiteral("/rate.conf"));
+        if (clock.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            clock.write("context.properties = { default.clock.rate = " + rate +
+                        " default.clock.allowed-rates = [ " + rate + " ] }\n");
+    }
+
     // pipewire-pulse makes the null sink (a PipeWire null-audio-sink node) on
     // request, as PulseAudio does from its command line.
     bool add_null_sink()
@@ -231,6 +256,7 @@ private:
 
     QString dir_;
     ServerKind kind_;
+    int rate_ = 0; // the server's default
     QProcess server_, pipewire_, session_, bus_;
 };
 
@@ -307,6 +333,74 @@ private:
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> arrivals_;
     std::vector<int> left_;
 };
+
+// Another program holding the sink at a low latency, as a recorder, a music
+// program or a call does: the server then reads every stream in steps of
+// about that much, not in our own blocks. A monitor reader whose data goes
+// nowhere.
+class LowLatencyClient {
+public:
+    LowLatencyClient(const PulseServer& server, int latency_ms)
+    {
+        parec_.setProcessEnvironment(server.environment());
+        parec_.setChildProcessModifier(end_with_parent);
+        parec_.setStandardOutputFile(QProcess::nullDevice());
+        parec_.start(QStringLiteral("parec"), {"-d", "null.monitor", "--raw",
+                                               "--latency-msec=" + QString::number(latency_ms)});
+        parec_.waitForStarted(5000);
+        // Until the server has set the sink's latency for it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ~LowLatencyClient()
+    {
+        parec_.kill();
+        parec_.waitForFinished(5000);
+    }
+    bool running() const { return parec_.state() == QProcess::Running; }
+
+private:
+    QProcess parec_;
+};
+
+// |sample| at or below this is silence (PipeWire's resampler leaves a hair of
+// noise around a cut).
+constexpr int silent_level = 8;
+
+// The cut at a switch: where the silence between the old chord and the next
+// begins (32 silent samples in a row, searched from `from`), and the largest
+// step from one sample to the next over the 8 ms before it against the
+// largest over the 100 ms of the chord before those. Above 1 is a click: the
+// fade itself never steps more than the chord does.
+struct Cut {
+    long quiet_from = -1;
+    double step_ratio = -1;
+};
+
+inline Cut find_cut(const std::vector<int>& heard, long from, long rate = 44100)
+{
+    Cut cut;
+    long run = 0;
+    for (long i = std::max(0L, from); i < long(heard.size()); ++i) {
+        run = std::abs(heard[std::size_t(i)]) <= silent_level ? run + 1 : 0;
+        if (run >= 32) {
+            cut.quiet_from = i - run + 1;
+            break;
+        }
+    }
+    const long fade_from = cut.quiet_from - rate * 8 / 1000;
+    if (cut.quiet_from < 0 || fade_from - rate / 10 < 1)
+        return cut;
+    auto largest_step = [&](long a, long b) {
+        int top = 0;
+        for (long i = a; i < b; ++i)
+            top = std::max(top, std::abs(heard[std::size_t(i)] - heard[std::size_t(i - 1)]));
+        return top;
+    };
+    const int before = largest_step(fade_from - rate / 10, fade_from);
+    if (before > 0)
+        cut.step_ratio = double(largest_step(fade_from, cut.quiet_from + 1)) / before;
+    return cut;
+}
 
 inline int peak_of(const std::vector<int>& samples, std::size_t from = 0,
                    std::size_t to = std::size_t(-1))

@@ -144,10 +144,41 @@ private slots:
         QVERIFY(top > 0.02f);
     }
 
+    // The live output holds the queue for good and lets go of one chord at a
+    // time: the render takes what was let go of, together; the next chord
+    // waits for the render the worker names (the overwrite of a switch), even
+    // when the ordinary render comes first.
+    void a_held_queue_gives_the_render_only_what_was_let_go()
+    {
+        auto kinds = [](const std::deque<sound::Command>& list) {
+            QString out;
+            for (const auto& c : list)
+                out += "cop"[c.kind];
+            return out;
+        };
+        sound::CommandQueue queue;
+        std::deque<sound::Command> taken;
+        queue.hold();
+        queue.push({sound::Command::open, nullptr});
+        queue.push({sound::Command::play, nullptr});
+        QVERIFY(!queue.take(taken));
+        queue.let_take(queue.pushes());
+        QVERIFY(queue.take(taken));
+        QCOMPARE(kinds(taken), QStringLiteral("op"));
+        taken.clear();
+        queue.push({sound::Command::close, nullptr}); // the next chord
+        queue.push({sound::Command::open, nullptr});
+        queue.push({sound::Command::play, nullptr});
+        QVERIFY2(!queue.take(taken), "the ordinary render took a switch's commands");
+        queue.let_take(queue.pushes());
+        QVERIFY(queue.take(taken));
+        QCOMPARE(kinds(taken), QStringLiteral("cop"));
+    }
+
     // A switch holds the queue with the next chord's commands in it until the
-    // server has said how much of the old chord it dropped. If that answer is
-    // slow, the worker's next look must not take the hold for idleness and
-    // cork the stream under the chord.
+    // server has said where it is. If that answer is slow, the worker's next
+    // look must not take the hold for idleness and cork the stream under the
+    // chord.
     void a_switch_in_progress_is_not_idle()
     {
         sound::CommandQueue queue;

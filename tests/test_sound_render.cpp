@@ -7,6 +7,7 @@
 
 #include "platform/sequencer.h"
 #include "sound/chord_file.h"
+#include "sound/chord_renderer.h"
 #include "test_sound_support.h"
 #include "training/catalogue.h"
 #include "training/chord_player.h"
@@ -34,29 +35,6 @@ sound::RenderOptions rendered(std::vector<std::string> soundfonts = {})
     sound::RenderOptions options;
     options.soundfonts = std::move(soundfonts);
     return options;
-}
-
-std::vector<unsigned char> variable_length(std::uint32_t value)
-{
-    std::vector<unsigned char> out{static_cast<unsigned char>(value & 0x7f)};
-    while (value >>= 7)
-        out.insert(out.begin(), static_cast<unsigned char>(0x80 | (value & 0x7f)));
-    return out;
-}
-
-// A one-track file at 120 bpm, 480 ticks a quarter: one note held `seconds`.
-std::vector<unsigned char> one_note_file(double seconds)
-{
-    std::vector<unsigned char> track{0x00, 0xc0, 25, 0x02, 0x90, 52, 100};
-    const auto delta = variable_length(std::uint32_t(seconds * 960));
-    track.insert(track.end(), delta.begin(), delta.end());
-    track.insert(track.end(), {0x80, 52, 64, 0x00, 0xff, 0x2f, 0x00});
-    std::vector<unsigned char> file{'M', 'T',  'h',  'd', 0,   0,   0,   6, 0, 0, 0,
-                                    1,   0x01, 0xe0, 'M', 'T', 'r', 'k', 0, 0, 0, 0};
-    file[21] = static_cast<unsigned char>(track.size());
-    file[20] = static_cast<unsigned char>(track.size() >> 8);
-    file.insert(file.end(), track.begin(), track.end());
-    return file;
 }
 
 void expect_silence(sound::RenderedSequencer& sequencer, double seconds)
@@ -94,6 +72,26 @@ private slots:
         QVERIFY2(onset >= 0 && onset < 512 + rate * 15 / 1000, qPrintable(QString::number(onset)));
         // Loud but not clipped.
         QVERIFY(peak(out) < 1.0f);
+    }
+
+    // From silence the first sound of a chord is in the first block rendered:
+    // the silence before it (the file's lead-in of a tick or two, which the
+    // player needs after a stop) is passed over, not handed out.
+    void from_silence_the_lead_in_is_passed_over()
+    {
+        sound::RenderedSequencer sequencer(rendered());
+        QVERIFY(sequencer.wait_ready(load_limit));
+        for (const char* chord : {"e", "am", "g"}) {
+            sequencer.send("close akk");
+            sequencer.send(open_command(chord_path(chord)));
+            sequencer.send("play akk");
+            const auto out = render(sequencer, 0.1);
+            const long onset = first_above(out, 0.0f);
+            QVERIFY2(onset >= 0 && onset < 64,
+                     qPrintable(QStringLiteral("%1 sounds after %2 frames").arg(chord).arg(onset)));
+            sequencer.send("close akk");
+            render(sequencer, 0.1); // faded and cut: silence again
+        }
     }
 
     void close_cuts_a_sounding_chord_without_a_click()
@@ -151,11 +149,68 @@ private slots:
                 cut = i;
         QVERIFY2(cut >= 0 && cut <= rate * 5 / 1000 + 64,
                  qPrintable(QStringLiteral("cut at %1").arg(cut)));
+        // From silence the file's lead-in (and the soundfont's silent start)
+        // is passed over; beside a fading chord it is played.
         const long onset = first_above(after, 0.0f, std::size_t(cut));
-        QVERIFY2(onset >= 0 && std::abs(onset - from_silence) <= 64,
+        QVERIFY2(onset >= 0 && onset - from_silence <= rate / 100 + 64,
                  qPrintable(QStringLiteral("the next chord after %1 frames, from silence %2")
                                 .arg(onset)
                                 .arg(from_silence)));
+    }
+
+    // A rewind gives again exactly the frames last handed out, and then the
+    // synth goes on where it had got to: position by position, the stream is
+    // the one a renderer never rewound makes. A step renders (> 0) or rewinds
+    // (< 0) that many frames.
+    void a_rewind_gives_again_what_was_handed_out_data()
+    {
+        QTest::addColumn<QList<int>>("steps");
+        QTest::newRow("one rewind") << QList<int>{2048, -700, 4096};
+        QTest::newRow("two rewinds in a row") << QList<int>{2048, -300, -200, 4096};
+        QTest::newRow("a rewind while a replay is given")
+            << QList<int>{2048, -600, 100, -300, 50, -900, 4096};
+        QTest::newRow("more than was handed out") << QList<int>{300, -1000, 2048};
+    }
+
+    void a_rewind_gives_again_what_was_handed_out()
+    {
+        QFETCH(QList<int>, steps);
+        const auto file = file_bytes(chord_path("g"));
+        const auto bytes =
+            std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.end());
+        sound::CommandQueue plain_queue, rewound_queue;
+        sound::ChordRenderer plain(plain_queue), rewound(rewound_queue);
+        QVERIFY(plain.ready() && rewound.ready());
+        for (auto* queue : {&plain_queue, &rewound_queue}) {
+            queue->push({sound::Command::open, bytes});
+            queue->push({sound::Command::play, nullptr});
+        }
+        const int length = rate / 2;
+        std::vector<float> left(static_cast<std::size_t>(length)), right(left.size());
+        for (int done = 0; done < length; done += 256)
+            plain.render(left.data() + done, right.data() + done, std::min(256, length - done));
+
+        int position = 0;
+        for (const int step : steps) {
+            if (step < 0) {
+                const int given = rewound.rewind(-step);
+                QCOMPARE(given, std::min(-step, position));
+                position -= given;
+                continue;
+            }
+            std::vector<float> l(static_cast<std::size_t>(step)), r(l.size());
+            rewound.render(l.data(), r.data(), step);
+            for (int i = 0; i < step; ++i) {
+                const auto at = std::size_t(position + i);
+                QVERIFY2(l[std::size_t(i)] == left[at] && r[std::size_t(i)] == right[at],
+                         qPrintable(QStringLiteral("frame %1: %2 instead of %3")
+                                        .arg(at)
+                                        .arg(l[std::size_t(i)])
+                                        .arg(left[at])));
+            }
+            position += step;
+        }
+        QVERIFY(peak(left, 0, std::size_t(position)) > 0.02f);
     }
 
     void repeat_plays_from_the_start()

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -70,6 +71,32 @@ inline void write_file(const std::string& path, const std::vector<unsigned char>
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline std::vector<unsigned char> variable_length(std::uint32_t value)
+{
+    std::vector<unsigned char> out{static_cast<unsigned char>(value & 0x7f)};
+    while (value >>= 7)
+        out.insert(out.begin(), static_cast<unsigned char>(0x80 | (value & 0x7f)));
+    return out;
+}
+
+// A one-track file at 120 bpm, 480 ticks a quarter: one guitar note (E3
+// unless told) held `seconds`.
+inline std::vector<unsigned char> one_note_file(double seconds, unsigned char note = 52)
+{
+    std::vector<unsigned char> track{0x00, 0xc0, 25, 0x02, 0x90, note, 100};
+    for (unsigned char b : variable_length(std::uint32_t(seconds * 960)))
+        track.push_back(b);
+    for (unsigned char b : {0x80, int(note), 64, 0x00, 0xff, 0x2f, 0x00})
+        track.push_back(b);
+    std::vector<unsigned char> file{'M', 'T',  'h',  'd', 0,   0,   0,   6, 0, 0, 0,
+                                    1,   0x01, 0xe0, 'M', 'T', 'r', 'k', 0, 0, 0, 0};
+    file[21] = static_cast<unsigned char>(track.size());
+    file[20] = static_cast<unsigned char>(track.size() >> 8);
+    for (unsigned char b : track)
+        file.push_back(b);
+    return file;
 }
 
 } // namespace sound_test

@@ -22,6 +22,10 @@ constexpr double fade_seconds = 0.005;
 // The synth renders in blocks of this many frames and hands out the rest of a
 // block it has already rendered before the next.
 constexpr int synth_block = 64;
+// A chord's file starts with a lead-in of a tick or two before its first note
+// (a note at tick 0 can be lost after a stop); from silence it is passed over
+// silently, up to this long.
+constexpr double lead_in_limit_seconds = 0.01;
 // What a rewind can give again: more than any stream buffer we ask for.
 constexpr std::size_t history_frames = 16384;
 // A chord that still rings this long after its file ended is cut, so that the
@@ -114,16 +118,29 @@ ChordRenderer::ChordRenderer(CommandQueue& queue, RenderOptions options)
     }
 }
 
-void ChordRenderer::set_sample_rate(double rate)
+void ChordRenderer::set_output_rate(double output_rate)
 {
-    if (!synth_ || rate == rate_ || rate < 8000 || rate > 192000)
+    double lowest = 0, highest = 0;
+    if (!synth_ ||
+        fluid_settings_getnum_range(settings_, "synth.sample-rate", &lowest, &highest) !=
+            FLUID_OK ||
+        output_rate < lowest || highest <= 0)
         return;
-        // Deprecated for a synth that renders; ours renders nothing meanwhile.
+    const double chosen = output_rate / std::ceil(output_rate / highest);
+    if (chosen == rate_)
+        return;
+    // The synth itself clamps a rate out of its range without a word (and
+    // would play everything too high and too fast); its settings refuse one.
+    if (fluid_settings_setnum(settings_, "synth.sample-rate", chosen) != FLUID_OK) {
+        sound_log("the synth cannot render at %.0f Hz: it stays at %.0f Hz", chosen, rate_);
+        return;
+    }
+    // Deprecated for a synth that renders; ours renders nothing meanwhile.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    fluid_synth_set_sample_rate(synth_, float(rate));
+    fluid_synth_set_sample_rate(synth_, float(chosen));
 #pragma GCC diagnostic pop
-    rate_ = rate;
+    rate_ = chosen;
     history_kept_ = 0; // the history is of the old rate: nothing to give again
 }
 
@@ -206,6 +223,10 @@ void ChordRenderer::apply(const Command& command)
         if (!slot.player)
             break;
         fluid_player_play(slot.player);
+        // Nothing else comes from the synth (no fade, and a replay only when
+        // it fades out at a switch): it can run ahead.
+        pass_lead_in_ = fade_left_ == 0 && (replay_left_ == 0 || replay_fade_ > 0) &&
+                        fluid_synth_get_active_voice_count(synth_) == 0;
         current_started_ = true;
         ring_out_frames_ = 0;
         quiet_frames_ = 0;
@@ -259,8 +280,10 @@ void ChordRenderer::note_ring_out(int frames, float level)
 void ChordRenderer::keep(const float* left, const float* right, int frames)
 {
     if (history_[0].empty()) {
-        history_[0].assign(history_frames, 0.0f);
-        history_[1].assign(history_frames, 0.0f);
+        for (int c = 0; c < 2; ++c) {
+            history_[c].assign(history_frames, 0.0f);
+            replay_[c].reserve(history_frames);
+        }
     }
     for (int i = 0; i < frames; ++i) {
         const std::size_t at = (history_end_ + std::size_t(i)) % history_frames;
@@ -276,21 +299,18 @@ int ChordRenderer::rewind(int frames)
     const int count = int(std::min<std::size_t>(std::size_t(std::max(0, frames)), history_kept_));
     if (count == 0)
         return 0;
-    for (int c = 0; c < 2; ++c)
-        replay_[c].resize(std::size_t(count) + std::size_t(replay_left_));
-    // Frames still waiting from an earlier rewind come after these.
-    std::vector<float> waiting[2];
-    for (int c = 0; c < 2; ++c)
-        waiting[c].assign(replay_[c].end() - replay_left_, replay_[c].end());
-    for (int i = 0; i < count; ++i) {
-        const std::size_t at =
-            (history_end_ - std::size_t(count) + std::size_t(i)) % history_frames;
-        replay_[0][std::size_t(i)] = history_[0][at];
-        replay_[1][std::size_t(i)] = history_[1][at];
-    }
+    // The frames an earlier rewind has not given out yet follow these: the
+    // replay becomes the last `count` frames handed out, then those. In
+    // place, in room reserved with the history (what is handed out and what
+    // waits in the replay never add up to more).
     for (int c = 0; c < 2; ++c) {
-        std::copy(waiting[c].begin(), waiting[c].end(), replay_[c].begin() + count);
-        replay_[c].resize(std::size_t(count + replay_left_));
+        auto& replay = replay_[c];
+        std::copy(replay.end() - replay_left_, replay.end(), replay.begin());
+        replay.resize(std::size_t(count + replay_left_));
+        std::copy_backward(replay.begin(), replay.begin() + replay_left_, replay.end());
+        for (int i = 0; i < count; ++i)
+            replay[std::size_t(i)] =
+                history_[c][(history_end_ - std::size_t(count) + std::size_t(i)) % history_frames];
     }
     replay_left_ += count;
     history_end_ -= std::size_t(count);
@@ -310,14 +330,13 @@ int ChordRenderer::render_replay(float* left, float* right, int frames)
         replay_left_ -= count;
         return count;
     }
-    const int count = std::min(frames, replay_fade_ - replay_faded_);
-    synthesize(count);
+    int count = std::min(frames, replay_fade_ - replay_faded_);
+    const int from = synthesize_next(count);
     for (int i = 0; i < count; ++i) {
         const float gain = float(replay_fade_ - replay_faded_ - i) / float(replay_fade_);
-        left[i] =
-            outputs_[2 * current_][std::size_t(i)] + gain * replay_[0][start + std::size_t(i)];
-        right[i] =
-            outputs_[2 * current_ + 1][std::size_t(i)] + gain * replay_[1][start + std::size_t(i)];
+        const std::size_t at = std::size_t(from + i);
+        left[i] = outputs_[2 * current_][at] + gain * replay_[0][start + std::size_t(i)];
+        right[i] = outputs_[2 * current_ + 1][at] + gain * replay_[1][start + std::size_t(i)];
     }
     replay_faded_ += count;
     replay_left_ -= count;
@@ -326,6 +345,39 @@ int ChordRenderer::render_replay(float* left, float* right, int frames)
         replay_fade_ = replay_faded_ = 0;
     }
     return count;
+}
+
+// The synth's next `count` frames in its outputs, from the offset returned: the
+// rest of a held block first (then perhaps fewer frames).
+int ChordRenderer::synthesize_next(int& count)
+{
+    if (held_frames_ == 0) {
+        synthesize(count);
+        return 0;
+    }
+    count = std::min(count, held_frames_);
+    const int from = synth_block - held_frames_;
+    held_frames_ -= count;
+    return from;
+}
+
+// The synth's silent blocks before the chord's first sound are rendered and
+// dropped; the first block that sounds is held and handed out first.
+void ChordRenderer::pass_lead_in()
+{
+    pass_lead_in_ = false;
+    const int limit = int(lead_in_limit_seconds * rate_);
+    for (int passed = 0; passed < limit; passed += synth_block) {
+        synthesize(synth_block);
+        for (int i = 0; i < 4; ++i) {
+            const auto& out = outputs_[i];
+            if (std::any_of(out.begin(), out.begin() + synth_block,
+                            [](float x) { return x != 0.0f; })) {
+                held_frames_ = synth_block;
+                return;
+            }
+        }
+    }
 }
 
 void ChordRenderer::render(float* left, float* right, int frames)
@@ -354,6 +406,7 @@ void ChordRenderer::render(float* left, float* right, int frames)
                     int((synth_block - frames_synthesized_ % synth_block) % synth_block))
                 synthesize(rest);
             fade_left_ = 0;
+            held_frames_ = 0;
             current_started_ = false;
             replay_fade_ = std::min(replay_left_, int(fade_seconds * rate_));
             replay_faded_ = 0;
@@ -362,6 +415,8 @@ void ChordRenderer::render(float* left, float* right, int frames)
             apply(command);
         taken_.clear();
     }
+    if (pass_lead_in_)
+        pass_lead_in();
     int done = 0;
     while (done < frames && replay_left_ > 0)
         done += render_replay(left + done, right + done, frames - done);
@@ -370,11 +425,11 @@ void ChordRenderer::render(float* left, float* right, int frames)
         int count = frames - done;
         if (fade_left_ > 0)
             count = std::min(count, fade_left_);
-        synthesize(count);
-        const float* now_l = outputs_[2 * current_].data();
-        const float* now_r = outputs_[2 * current_ + 1].data();
-        const float* old_l = outputs_[2 * (1 - current_)].data();
-        const float* old_r = outputs_[2 * (1 - current_) + 1].data();
+        const int from = synthesize_next(count);
+        const float* now_l = outputs_[2 * current_].data() + from;
+        const float* now_r = outputs_[2 * current_ + 1].data() + from;
+        const float* old_l = outputs_[2 * (1 - current_)].data() + from;
+        const float* old_r = outputs_[2 * (1 - current_) + 1].data() + from;
         for (int i = 0; i < count; ++i) {
             const float gain = fade_left_ > 0 ? float(fade_left_ - i) / float(fade_total_) : 1.0f;
             left[done + i] = now_l[i] + gain * old_l[i];

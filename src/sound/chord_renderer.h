@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sound/command_queue.h"
+#include "sound/thread_annotations.h"
 
 #include <cstdint>
 #include <deque>
@@ -29,8 +30,8 @@ std::vector<std::string> default_soundfonts();
 
 // The synth and its chord players: turns the queued commands into sound, one
 // period at a time. Single-threaded: made, rendered and destroyed by one
-// thread at a time (the live output renders it only from its audio callback,
-// tests and benchmarks from their own thread). Players are created, started
+// thread at a time (the live output renders and rewinds it only on its audio
+// thread, tests and benchmarks from their own thread). Players are created, started
 // and deleted only inside render(), never while the synth renders.
 //
 // Each chord plays on a MIDI channel of its own, one of two, mixed from two
@@ -46,23 +47,32 @@ public:
     ChordRenderer(const ChordRenderer&) = delete;
     ChordRenderer& operator=(const ChordRenderer&) = delete;
 
+    // The one thread that renders: it claims the role where it starts to
+    // (RenderRole::claim), and only it may call what requires the role.
+    RenderRole role;
+
     // Whether a soundfont loaded: without one every render is silence.
     bool ready() const { return ready_; }
+    // Changed only while no output renders, so any thread may read it.
     double sample_rate() const { return rate_; }
-    // Renders at the output's own rate from now on, so that the server does
-    // not resample (PipeWire runs at 48 kHz; its resampler, restarted by a
-    // flush, would make a step of the switch). Only while no output renders.
-    void set_sample_rate(double rate);
+    // Renders for an output at `output_rate` from now on: at that rate when
+    // the synth can, so that the server does not resample (PipeWire runs at
+    // 48 kHz; its resampler, restarted by a flush, would make a step of the
+    // switch); above the synth's highest (96 kHz) at the largest whole
+    // fraction of it within reach (192 kHz: 96 kHz), which the output is then
+    // opened at and the server resamples. sample_rate() is the rate chosen.
+    // Only while no output renders.
+    void set_output_rate(double output_rate) SOZ_REQUIRES(role);
 
     // The next `frames` frames of both channels.
-    void render(float* left, float* right, int frames);
+    void render(float* left, float* right, int frames) SOZ_REQUIRES(role);
 
     // The output will overwrite the last `frames` frames it was given, still
     // unheard (at a switch): they are given again from the next render on,
     // exactly as before, so that the listener hears no step, and a close
     // taken meanwhile fades them out while the next chord starts at once.
     // Returns how many frames are given again (at most the history kept).
-    int rewind(int frames);
+    int rewind(int frames) SOZ_REQUIRES(role);
 
     struct Slot {
         fluid_synth_t* synth = nullptr;
@@ -71,15 +81,17 @@ public:
     };
 
 private:
-    void apply(const Command& command);
-    void retire_current();
-    void start_fade();
-    void finish_fade();
-    void cut(Slot& slot);
-    void synthesize(int frames);
-    void note_ring_out(int frames, float level);
-    void keep(const float* left, const float* right, int frames);
-    int render_replay(float* left, float* right, int frames);
+    void apply(const Command& command) SOZ_REQUIRES(role);
+    void retire_current() SOZ_REQUIRES(role);
+    void start_fade() SOZ_REQUIRES(role);
+    void finish_fade() SOZ_REQUIRES(role);
+    void cut(Slot& slot) SOZ_REQUIRES(role);
+    void synthesize(int frames) SOZ_REQUIRES(role);
+    void pass_lead_in() SOZ_REQUIRES(role);
+    int synthesize_next(int& count) SOZ_REQUIRES(role);
+    void note_ring_out(int frames, float level) SOZ_REQUIRES(role);
+    void keep(const float* left, const float* right, int frames) SOZ_REQUIRES(role);
+    int render_replay(float* left, float* right, int frames) SOZ_REQUIRES(role);
 
     CommandQueue& queue_;
     const RenderOptions options_;
@@ -88,26 +100,34 @@ private:
     fluid_synth_t* synth_ = nullptr;
     bool ready_ = false;
 
-    Slot slots_[2];
-    int current_ = 0; // the slot of the chord the alias holds; the other one fades
-    std::shared_ptr<const std::vector<std::uint8_t>> current_bytes_;
-    bool current_started_ = false;
-    int fade_total_ = 1;
-    int fade_left_ = 0;
-    long ring_out_frames_ = 0;
-    long quiet_frames_ = 0;
-    std::uint64_t frames_synthesized_ = 0;
-    std::deque<Command> taken_;
-    std::vector<float> outputs_[4]; // both slots' left and right
+    Slot slots_[2] SOZ_GUARDED_BY(role);
+    // The slot of the chord the alias holds; the other one fades.
+    int current_ SOZ_GUARDED_BY(role) = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> current_bytes_ SOZ_GUARDED_BY(role);
+    bool current_started_ SOZ_GUARDED_BY(role) = false;
+    int fade_total_ SOZ_GUARDED_BY(role) = 1;
+    int fade_left_ SOZ_GUARDED_BY(role) = 0;
+    long ring_out_frames_ SOZ_GUARDED_BY(role) = 0;
+    long quiet_frames_ SOZ_GUARDED_BY(role) = 0;
+    std::uint64_t frames_synthesized_ SOZ_GUARDED_BY(role) = 0;
+    // A chord started from silence: its lead-in is passed over.
+    bool pass_lead_in_ SOZ_GUARDED_BY(role) = false;
+    // Of the synth's last block, not yet handed out.
+    int held_frames_ SOZ_GUARDED_BY(role) = 0;
+    std::deque<Command> taken_ SOZ_GUARDED_BY(role);
+    std::vector<float> outputs_[4] SOZ_GUARDED_BY(role); // both slots' left and right
 
     // The last frames handed out, for a rewind.
-    std::vector<float> history_[2];
-    std::size_t history_end_ = 0;  // frames handed out, modulo nothing
-    std::size_t history_kept_ = 0; // of which the ring still holds this many
-    std::vector<float> replay_[2];
-    int replay_left_ = 0;  // frames of the replay still to give
-    int replay_fade_ = 0;  // a switch fades the replay out over this many frames
-    int replay_faded_ = 0; // of which this many are given
+    std::vector<float> history_[2] SOZ_GUARDED_BY(role);
+    // Frames handed out, modulo nothing; of which the ring still holds so many.
+    std::size_t history_end_ SOZ_GUARDED_BY(role) = 0;
+    std::size_t history_kept_ SOZ_GUARDED_BY(role) = 0;
+    std::vector<float> replay_[2] SOZ_GUARDED_BY(role);
+    // Frames of the replay still to give; a switch fades the replay out over
+    // replay_fade_ frames, of which replay_faded_ are given.
+    int replay_left_ SOZ_GUARDED_BY(role) = 0;
+    int replay_fade_ SOZ_GUARDED_BY(role) = 0;
+    int replay_faded_ SOZ_GUARDED_BY(role) = 0;
 };
 
 } // namespace sound

@@ -19,30 +19,31 @@ void append_command(std::deque<Command>& list, Command command)
 void CommandQueue::push(Command command)
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
+        command.number = ++pushes_;
         append_command(queue_, std::move(command));
-        ++pushes_;
     }
     wake_.notify_all();
 }
 
 EngineState CommandQueue::state() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return state_;
 }
 
 bool CommandQueue::wait_ready(std::chrono::milliseconds timeout)
 {
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, timeout, [&] { return state_ != EngineState::starting; });
+    MutexLock lock(mutex_);
+    wake_.wait_for(lock.get(), timeout,
+                   [&]() SOZ_REQUIRES(mutex_) { return state_ != EngineState::starting; });
     return state_ == EngineState::ready;
 }
 
 void CommandQueue::set_state(EngineState state)
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         state_ = state;
     }
     wake_.notify_all();
@@ -51,7 +52,7 @@ void CommandQueue::set_state(EngineState state)
 void CommandQueue::request_stop()
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stop_ = true;
     }
     wake_.notify_all();
@@ -59,7 +60,7 @@ void CommandQueue::request_stop()
 
 bool CommandQueue::stopping() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return stop_;
 }
 
@@ -69,63 +70,74 @@ static bool has_play(const std::deque<Command>& queue)
                        [](const Command& c) { return c.kind == Command::play; });
 }
 
-void CommandQueue::wait_for_play(std::uint64_t not_before, std::chrono::milliseconds timeout)
+void CommandQueue::wait_for_play(std::uint64_t not_before, std::chrono::milliseconds timeout,
+                                 bool any)
 {
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, timeout,
-                   [&] { return stop_ || (has_play(queue_) && pushes_ != not_before); });
+    MutexLock lock(mutex_);
+    wake_.wait_for(lock.get(), timeout, [&]() SOZ_REQUIRES(mutex_) {
+        return stop_ || ((any ? !queue_.empty() : has_play(queue_)) && pushes_ != not_before);
+    });
+}
+
+bool CommandQueue::waiting() const
+{
+    MutexLock lock(mutex_);
+    return !queue_.empty();
 }
 
 bool CommandQueue::wants_sound() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return has_play(queue_);
 }
 
 std::uint64_t CommandQueue::pushes() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return pushes_;
 }
 
 void CommandQueue::hold()
 {
-    std::lock_guard lock(mutex_);
-    holding_ = true;
+    MutexLock lock(mutex_);
+    may_take_through_ = 0;
+}
+
+void CommandQueue::let_take(std::uint64_t through)
+{
+    MutexLock lock(mutex_);
+    may_take_through_ = through;
 }
 
 bool CommandQueue::hold_if_idle(Clock::duration after)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     // A hold of another cause (a switch waiting for the server) says nothing
     // about whether the output may go quiet.
     if (!queue_.empty() || busy_ || Clock::now() - idle_since_ < after)
         return false;
-    holding_ = true;
+    may_take_through_ = 0;
     return true;
 }
 
 void CommandQueue::resume()
 {
-    {
-        std::lock_guard lock(mutex_);
-        holding_ = false;
-    }
-    wake_.notify_all();
+    MutexLock lock(mutex_);
+    may_take_through_ = ~std::uint64_t(0);
 }
 
 void CommandQueue::discard()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     queue_.clear();
 }
 
 bool CommandQueue::take(std::deque<Command>& into)
 {
-    std::lock_guard lock(mutex_);
-    if (holding_ || queue_.empty())
+    MutexLock lock(mutex_);
+    if (queue_.empty() || queue_.front().number > may_take_through_)
         return false;
-    while (!queue_.empty()) {
+    while (!queue_.empty() && queue_.front().number <= may_take_through_) {
         append_command(into, std::move(queue_.front()));
         queue_.pop_front();
     }
@@ -135,7 +147,7 @@ bool CommandQueue::take(std::deque<Command>& into)
 
 void CommandQueue::report(bool idle)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!idle)
         busy_ = true;
     else if (busy_) {

@@ -16,6 +16,10 @@ using Clock = std::chrono::steady_clock;
 
 // While an output runs, the worker looks this often whether it may go quiet.
 constexpr auto watch_interval = std::chrono::milliseconds(50);
+// The program sends a chord's three commands within microseconds (the open
+// reads a small file); a close or open seen alone waits this long for the
+// rest, so that the chord is taken whole.
+constexpr auto chord_assembly = std::chrono::milliseconds(5);
 
 bool wanted(const std::vector<std::string>& outputs, const char* name)
 {
@@ -52,7 +56,7 @@ void LiveOutput::open_pulse_at_start()
     if (!wanted(options_.outputs, "pulseaudio"))
         return;
     const auto outcome = PulseStream::open(
-        renderer_, options_.pulse, options_.answer_limit, [&] { return queue_.stopping(); },
+        queue_, renderer_, options_.pulse, options_.answer_limit, [&] { return queue_.stopping(); },
         pulse_);
     pulse_refused_ = outcome == PulseStream::Outcome::no_server;
     static const char* const said[] = {"ready", "no server", "no answer", "stopped"};
@@ -80,6 +84,7 @@ int LiveOutput::alsa_callback(void* data, int frames, int, float*[], int outputs
     if (outputs < 2)
         return FLUID_FAILED;
     self->alsa_last_render_ = Clock::now().time_since_epoch().count();
+    self->renderer_.role.claim(); // the driver's thread renders
     self->renderer_.render(out[0], out[1], frames);
     return FLUID_OK;
 }
@@ -117,12 +122,16 @@ void LiveOutput::close_alsa()
 
 void LiveOutput::run()
 {
-    queue_.hold(); // a new stream asks for sound while still corked
+    // The worker decides which render takes each chord: the first request of
+    // an uncorked stream, the overwrite of a switch, the ALSA driver's next
+    // period.
+    queue_.hold();
     open_pulse_at_start();
     std::uint64_t handled = ~std::uint64_t(0); // push count last acted on
     while (!queue_.stopping()) {
-        const bool running = alsa_ || (pulse_ && !pulse_->corked());
-        queue_.wait_for_play(handled, running ? watch_interval : std::chrono::hours(1));
+        bool running = alsa_ || (pulse_ && !pulse_->corked());
+        // While a chord sounds any command matters: a close alone cuts it.
+        queue_.wait_for_play(handled, running ? watch_interval : std::chrono::hours(1), running);
         if (queue_.stopping())
             break;
         if (queue_.state() != EngineState::ready) {
@@ -133,14 +142,17 @@ void LiveOutput::run()
             sound_log("the stream broke: dropped");
             drop_pulse();
         }
+        running = alsa_ || (pulse_ && !pulse_->corked());
+        if (running && queue_.waiting() && !queue_.wants_sound())
+            queue_.wait_for_play(handled, chord_assembly);
         const std::uint64_t pushes = queue_.pushes();
-        const bool wants = queue_.wants_sound();
+        const bool wants = queue_.wants_sound() || (running && queue_.waiting());
         if (wants && pushes != handled) {
             handled = pushes;
             if (!pulse_ && !alsa_ && !open())
                 continue; // no output: tried again at the next chord
             if (pulse_ && !pulse_->corked()) {
-                pulse_->switch_chord();
+                pulse_->switch_chord(pushes);
                 continue;
             }
             if (pulse_) {
@@ -148,8 +160,8 @@ void LiveOutput::run()
                 pulse_->play();
                 status_.running = true;
             }
-            // Sent after the flush: what the render makes now is kept.
-            queue_.resume();
+            // Let go after the flush: what the render makes now is kept.
+            queue_.let_take(pushes);
             continue;
         }
         const auto now = Clock::now();

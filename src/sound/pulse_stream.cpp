@@ -4,9 +4,12 @@
 #include "sound/pulse_stream.h"
 
 #include "sound/chord_renderer.h"
+#include "sound/command_queue.h"
 #include "sound/library_log.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <pulse/pulseaudio.h>
 
 namespace sound {
@@ -45,17 +48,17 @@ void forget(pa_operation* operation)
 
 } // namespace
 
-PulseStream::PulseStream(ChordRenderer& renderer, const PulseBuffer& buffer)
-    : renderer_(renderer), buffer_(buffer)
+PulseStream::PulseStream(CommandQueue& queue, ChordRenderer& renderer, const PulseBuffer& buffer)
+    : queue_(queue), renderer_(renderer), buffer_(buffer)
 {
 }
 
-PulseStream::Outcome PulseStream::open(ChordRenderer& renderer, const PulseBuffer& buffer,
-                                       std::chrono::milliseconds limit,
+PulseStream::Outcome PulseStream::open(CommandQueue& queue, ChordRenderer& renderer,
+                                       const PulseBuffer& buffer, std::chrono::milliseconds limit,
                                        const std::function<bool()>& stop,
                                        std::unique_ptr<PulseStream>& made)
 {
-    std::unique_ptr<PulseStream> s(new PulseStream(renderer, buffer));
+    std::unique_ptr<PulseStream> s(new PulseStream(queue, renderer, buffer));
     s->loop_ = pa_threaded_mainloop_new();
     if (!s->loop_)
         return Outcome::no_server;
@@ -93,8 +96,14 @@ PulseStream::Outcome PulseStream::open(ChordRenderer& renderer, const PulseBuffe
             }
             if (context_state == connected && s->server_rate_ >= 0 && !stream_made) {
                 stream_made = true;
-                if (s->server_rate_ > 0)
-                    renderer.set_sample_rate(s->server_rate_);
+                // At the server's rate, or at a whole fraction of it that
+                // the synth can render.
+                if (s->server_rate_ > 0) {
+                    // No output renders yet: the worker is the renderer's
+                    // only user.
+                    renderer.role.claim();
+                    renderer.set_output_rate(s->server_rate_);
+                }
                 const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE,
                                           std::uint32_t(renderer.sample_rate()), 2};
                 s->stream_ = pa_stream_new(s->context_, "Созвучник", &spec, nullptr);
@@ -153,6 +162,11 @@ void PulseStream::release()
         return;
     {
         LoopLock lock(loop_);
+        if (switch_timing_) {
+            pa_operation_cancel(switch_timing_);
+            pa_operation_unref(switch_timing_);
+            switch_timing_ = nullptr;
+        }
         if (stream_) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -237,8 +251,11 @@ void PulseStream::on_write(pa_stream*, std::size_t bytes, void* self)
 {
     auto* s = static_cast<PulseStream*>(self);
     s->last_request_ = Clock::now().time_since_epoch().count();
-    s->last_request_frames_ = bytes / (2 * sizeof(float));
+    s->last_request_frames_ = std::int64_t(bytes / (2 * sizeof(float)));
+    s->renderer_.role.claim(); // libpulse's thread renders
     s->write(bytes);
+    // What the sink holds, now and then, tells how the server reads us.
+    forget(pa_stream_update_timing_info(s->stream_, on_timing, s));
 }
 
 void PulseStream::write(std::size_t bytes, std::int64_t offset)
@@ -272,36 +289,85 @@ void PulseStream::write(std::size_t bytes, std::int64_t offset)
     }
 }
 
-void PulseStream::switch_chord()
+void PulseStream::switch_chord(std::uint64_t through)
 {
-    constexpr std::size_t frame = 2 * sizeof(float);
     LoopLock lock(loop_);
-    const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream_);
-    if (!attributes)
-        return; // the render takes the new chord at the next request
-    // The server holds its target length less what it has asked for since;
-    // it reads some of that before our overwrite reaches it (less than it
-    // reads at a time, or it would have asked for more).
-    const std::size_t asked = pa_stream_writable_size(stream_);
-    if (asked == std::size_t(-1))
-        return; // the stream has broken; the worker drops it
-    const auto unheard = std::int64_t(attributes->tlength / frame) - std::int64_t(asked / frame) -
-                         std::int64_t(read_before_overwrite(Clock::now()));
-    const int given = renderer_.rewind(int(std::max<std::int64_t>(unheard, 0)));
-    if (given > 0)
-        write(std::size_t(given) * frame, -std::int64_t(given) * std::int64_t(frame));
+    switch_through_ = through;
+    if (switch_timing_)
+        return; // the answer on its way serves this chord too
+    switch_asked_ = Clock::now();
+    switch_timing_ = pa_stream_update_timing_info(stream_, on_switch_timing, this);
+    if (!switch_timing_)
+        queue_.let_take(through); // no overwrite: the next request takes the chord
 }
 
-// The server reads a block at a time and asks for as much right after: its
-// next read comes about one block's length after its last request. When that
-// is nearer than an overwrite takes to arrive, the overwrite starts behind
-// that block.
-std::size_t PulseStream::read_before_overwrite(Clock::time_point now) const
+void PulseStream::on_timing(pa_stream* stream, int success, void* self)
 {
-    const std::size_t block = last_request_frames_;
+    const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+    if (timing)
+        static_cast<PulseStream*>(self)->note_sink_latency(timing->sink_usec);
+}
+
+void PulseStream::note_sink_latency(std::uint64_t usec)
+{
+    sink_usec_[sink_usec_next_++ % std::size(sink_usec_)] = usec;
+}
+
+void PulseStream::on_switch_timing(pa_stream*, int success, void* self)
+{
+    auto* s = static_cast<PulseStream*>(self);
+    pa_operation_unref(s->switch_timing_);
+    s->switch_timing_ = nullptr;
+    s->renderer_.role.claim(); // libpulse's thread renders
+    s->overwrite(success != 0);
+}
+
+// On the main loop thread, with the server's answer: the chord's commands are
+// taken by the render of the overwrite, which starts at what the server will
+// not yet have read when it arrives. The answer says what it held unread
+// then; it reads on meanwhile, in one of two ways. Alone on the sink it reads
+// a request's block at a time, once the sink has played what it holds, and
+// asks for as much right after. When another program holds the sink at a
+// lower latency the sink holds far less than a block, and the server reads a
+// step of that latency at a time, as it plays: by the time the overwrite
+// arrives it has read as much as has been played since it answered and one
+// step more. (PipeWire says its sink holds 0.7 ms, always: it is taken at its
+// word.)
+void PulseStream::overwrite(bool timed)
+{
+    constexpr std::size_t frame = 2 * sizeof(float);
+    queue_.let_take(switch_through_);
+    const pa_timing_info* timing = timed ? pa_stream_get_timing_info(stream_) : nullptr;
+    if (!timing || timing->write_index_corrupt || timing->read_index_corrupt)
+        return; // the next request takes the chord
+    note_sink_latency(timing->sink_usec);
+    const auto now = Clock::now();
+    const double rate = renderer_.sample_rate();
+    auto frames_in = [&](Clock::duration d) {
+        return std::int64_t(std::ceil(std::chrono::duration<double>(d).count() * rate));
+    };
+    const std::int64_t unread = (timing->write_index - timing->read_index) / std::int64_t(frame);
+    const std::int64_t block = last_request_frames_;
     const auto block_length = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(double(block) / renderer_.sample_rate()));
-    return now + overwrite_arrival > last_request() + block_length ? block : 0;
+        std::chrono::duration<double>(double(block) / rate));
+    const auto arrival = now + overwrite_arrival;
+    const auto step = frames_in(
+        std::chrono::microseconds(*std::max_element(std::begin(sink_usec_), std::end(sink_usec_))));
+    std::int64_t read_meanwhile = 0;
+    if (step < block / 2) {
+        read_meanwhile = frames_in(arrival - switch_asked_) + step;
+    } else {
+        // The sink reads its next block once what it holds has run out: by
+        // the answer (given at the earliest when it was asked) or by our own
+        // clock, whichever comes first.
+        const auto sink_runs_out = switch_asked_ + std::chrono::microseconds(timing->sink_usec);
+        if (arrival > std::min(sink_runs_out, last_request() + block_length))
+            read_meanwhile = block;
+    }
+    const int given =
+        renderer_.rewind(int(std::clamp<std::int64_t>(unread - read_meanwhile, 0, 1 << 20)));
+    if (given > 0)
+        write(std::size_t(given) * frame, -std::int64_t(given) * std::int64_t(frame));
 }
 
 void PulseStream::on_underflow(pa_stream*, void* self)

@@ -26,7 +26,12 @@ public:
 
     int send(std::string_view command) override { return sender_.send(command); }
     bool wait_ready(std::chrono::milliseconds) const { return renderer_.ready(); }
-    void render(float* left, float* right, int frames) { renderer_.render(left, right, frames); }
+    // The caller's thread renders.
+    void render(float* left, float* right, int frames)
+    {
+        renderer_.role.claim();
+        renderer_.render(left, right, frames);
+    }
     CommandQueue& queue() { return queue_; }
 
 private:

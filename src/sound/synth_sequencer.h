@@ -10,20 +10,36 @@
 //                  reads the chord file, pushes onto the CommandQueue. Never
 //                  waits on anything but the queue's mutex.
 //   worker         made by the constructor: loads the soundfont into the
-//                  ChordRenderer, then runs the LiveOutput (makes the
-//                  PulseStream, uncorks, overwrites the old chord's queued
-//                  audio at a switch, corks, drops and remakes it, or opens
-//                  ALSA), and at the end closes the output before it deletes
-//                  the renderer.
+//                  ChordRenderer, then runs the LiveOutput: it decides and
+//                  asks (makes the PulseStream, uncorks it, asks the server
+//                  where it is at a switch, corks, drops and remakes it, or
+//                  opens ALSA) and renders nothing; at the end it closes the
+//                  output before it deletes the renderer.
 //   audio thread   libpulse's main loop thread (or FluidSynth's ALSA driver
-//                  thread): calls ChordRenderer::render from the stream's
-//                  write callback; the renderer takes the queued commands and
-//                  owns the synth and its players. At a switch the worker
-//                  rewinds and renders it too, holding the main loop's lock,
-//                  so that the renderer is never on two threads at once.
+//                  thread): the only one that renders. It calls
+//                  ChordRenderer::render from the stream's write callback,
+//                  and at a switch from the server's answer, where it
+//                  overwrites the old chord's unplayed audio.
 //
-// The queue is held (the render takes nothing) while the stream is corked or
-// closed; the worker holds it and lets it go.
+// One owner for each step of a chord: the worker holds the queue for good and
+// lets go of one chord's commands (close, open, play, taken together) to the
+// one render that is to take them: the first request of a stream it has just
+// uncorked, the overwrite of a switch, or the ALSA driver's next period.
+//
+// The audio thread's rules. It never waits: it takes libpulse's main loop
+// lock only as libpulse hands it over to call us, the queue's mutex for a
+// moment (take, report, let_take: a few commands moved, a flag set), and the
+// stream's status mutex only to signal the worker; nobody holds either for
+// longer, and it never takes the sender's mutex. It reads no file (the sender
+// read the chord file) and waits for no answer from the server (the timing
+// requests it sends are answered in later callbacks). It allocates and frees
+// only when it takes a chord's commands (the queue's nodes, a fluid_player
+// and its copy of the file, the last chord's bytes freed) and when a request
+// is longer than any before (the render buffers grow once); the rewind's room
+// is reserved with its history. What only it may touch is marked: the
+// renderer's state requires its RenderRole, claimed where an output's
+// callback starts to render, and the queue's state is guarded by its mutex
+// (clang -Wthread-safety, thread_annotations.h).
 //
 // Lock order: libpulse's main loop lock (held by the audio callback and by the
 // worker around every call into libpulse), then the stream's status mutex or
