@@ -7,7 +7,7 @@
 // threshold that follows the flux of the recent past, so that steady room
 // noise or hum does not count and a quiet strum in a quiet room does.
 
-#include "hearing/spectrum.h"
+#include "hearing/fft_magnitudes.h"
 
 #include <cstdint>
 #include <deque>

@@ -8,7 +8,7 @@
 // estimated from them, and each peak counted in its pitch class after that
 // offset.
 
-#include "hearing/spectrum.h"
+#include "hearing/fft_magnitudes.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 The Созвучник authors
 
-#include "hearing/spectrum.h"
+#include "hearing/fft_magnitudes.h"
 
 #include <cmath>
 #include <fftw3.h>
