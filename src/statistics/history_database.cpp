@@ -3,6 +3,8 @@
 
 #include "statistics/history_database.h"
 
+#include "statistics/history_location.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
-#include <pwd.h>
 #include <random>
 #include <set>
 #include <signal.h>
@@ -357,32 +358,6 @@ std::optional<int> sync_folder(const fs::path& folder)
     return std::nullopt;
 }
 
-std::optional<fs::path> HistoryDatabase::default_path()
-{
-    const fs::path in_data_home = fs::path("sozvuchnik") / "history.sqlite";
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    if (data_home && data_home[0] == '/')
-        return fs::path(data_home).lexically_normal() / in_data_home;
-
-    std::vector<std::string> homes;
-    if (const char* home = std::getenv("HOME"))
-        homes.emplace_back(home);
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir)
-        homes.emplace_back(found->pw_dir);
-    for (const std::string& home : homes) {
-        // The filesystem root is nobody's home folder.
-        const fs::path folder = fs::path(home).lexically_normal();
-        if (home.empty() || home[0] != '/' || folder == "/")
-            continue;
-        return folder / ".local" / "share" / in_data_home;
-    }
-    return std::nullopt;
-}
-
 HistoryDatabase::OpenResult HistoryDatabase::open_existing(const fs::path& path)
 {
     const FirstLook look = look_at(path);
@@ -585,11 +560,13 @@ bool HistoryDatabase::forget(const fs::path& path)
             return false;
     remove_abandoned_temporaries(path);
     const fs::path folder = folder_of(path);
-    if (sync_folder(folder))
+    // No folder: nothing was there to forget (the program's own folder goes
+    // with the last history, below).
+    if (const std::optional<int> error = sync_folder(folder); error && *error != ENOENT)
         return false;
-    // The program's own folder goes too once nothing else is in it.
-    const auto own = default_path();
-    if (own && path_key(own->parent_path()) == path_key(folder))
+    // The program's own folder goes too once nothing else is in it (rmdir
+    // removes only an empty folder).
+    if (folder.filename() == history_folder_name)
         ::rmdir(folder.c_str());
     return true;
 }

@@ -38,12 +38,6 @@ std::optional<int> sync_folder(const std::filesystem::path& folder);
 
 class HistoryDatabase {
 public:
-    // $XDG_DATA_HOME/sozvuchnik/history.sqlite when XDG_DATA_HOME is absolute,
-    // else $HOME/.local/share/... (the user database's home when HOME is not
-    // an absolute path); nullopt when there is no home folder at all. Paths
-    // are bytes, as the environment gives them.
-    static std::optional<std::filesystem::path> default_path();
-
     // Opens an existing history. Never creates, changes or replaces a file
     // that is not a history of a version this program can read: a missing
     // file gives a null pointer; a file that is not SQLite, is damaged, is
@@ -59,7 +53,7 @@ public:
     static OpenResult create(const std::filesystem::path& path);
     // Deletes the history: the database first (from then on there is no
     // history), then its -wal and -shm files, then its folder when that is
-    // the program's own and empty. False on failure; nothing half-deleted is
+    // the program's own (history_folder_name) and empty. False on failure; nothing half-deleted is
     // left claiming to be a history, and create() clears a stray -wal or -shm.
     // Close every HistoryDatabase (and HistoryWriter) of the path in this
     // process first: while one is open, forget() refuses and returns false.
