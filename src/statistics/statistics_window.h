@@ -48,7 +48,8 @@ public:
 
     // The records the window shows now.
     const std::vector<AnswerRecord>& shown() const { return shown_; }
-    // The chart's points as text, one a line: what a screen reader reads.
+    // The chart's points as text, one a line (the latest tests charted, as
+    // drawn): what a screen reader reads of them.
     QString chart_text() const;
 
     // The first moment of the period, ms since the epoch (local days).
