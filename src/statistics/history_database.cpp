@@ -573,6 +573,10 @@ bool HistoryDatabase::forget(const fs::path& path)
 
 HistoryDatabase::HistoryDatabase(sqlite3* db, fs::path path) : db_(db), path_(std::move(path))
 {
+    // The file as opened: append() stores only while the path still names it.
+    struct stat status {};
+    if (::stat(path_.c_str(), &status) == 0)
+        file_ = FileId{status.st_dev, status.st_ino};
     std::lock_guard lock(open_paths_mutex);
     open_paths.insert(path_key(path_));
 }
@@ -590,6 +594,14 @@ std::optional<HistoryFailure> HistoryDatabase::append(const AnswerRecord& record
     static constexpr const char* insert_sql =
         "INSERT INTO answers (time_ms, run, test, level, played, answered, correct, ends_test, way)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    // Another program that forgot the history (or put another in its place)
+    // leaves this connection on a deleted file: what it stored would vanish
+    // at the end of the run without a word.
+    struct stat status {};
+    if (::stat(path_.c_str(), &status) != 0 || !file_ || status.st_dev != file_->device ||
+        status.st_ino != file_->inode)
+        return HistoryFailure{"Ответ не сохранён в истории " + path_.string() +
+                              ": её удалила или заменила другая программа."};
     // The write lock is taken first, so a second program waits its turn (the
     // busy timeout) instead of failing when it upgrades a read.
     int code = exec(db_, "BEGIN IMMEDIATE");

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <variant>
 #include <vector>
 
@@ -65,7 +66,9 @@ public:
 
     // Stores one record in a transaction of its own; another program writing
     // the same history waits (busy timeout), it does not fail. A failure
-    // (a full disk, say) leaves what was stored before intact.
+    // (a full disk, say) leaves what was stored before intact. A history that
+    // another program deleted or replaced since it was opened is a failure
+    // too: the record would go into the deleted file and be lost.
     std::optional<HistoryFailure> append(const AnswerRecord& record);
     // The records played at or after since_ms, oldest first. A read that
     // fails (the file damaged since it was opened) gives what was read before
@@ -78,8 +81,13 @@ public:
 
 private:
     HistoryDatabase(sqlite3* db, std::filesystem::path path);
+    struct FileId {
+        dev_t device;
+        ino_t inode;
+    };
     sqlite3* db_;
     std::filesystem::path path_;
+    std::optional<FileId> file_;
 };
 
 } // namespace statistics
