@@ -453,6 +453,44 @@ private slots:
         QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"ответы.csv"});
     }
 
+    // «Сегодня» and «Последние 7 дней» are days of the calendar: an answer
+    // dated after today (the clock was ahead, or has been set back since)
+    // belongs to neither; «Всё время» has it.
+    void the_periods_end_with_today()
+    {
+        Home home;
+        const std::int64_t now = AnswerLog::system_time_ms();
+        const std::int64_t day = 86'400'000;
+        {
+            auto created = statistics::HistoryDatabase::create(home.history());
+            auto& database = std::get<std::unique_ptr<statistics::HistoryDatabase>>(created);
+            for (const std::int64_t at : {now - day, now, now + 3 * day}) {
+                statistics::AnswerRecord record;
+                record.time_ms = record.run = at;
+                record.test = 1;
+                record.level = 9;
+                QVERIFY(!database->append(record));
+            }
+        }
+        AnswerLog log;
+        KeptHistory history(home.history());
+        history.open_existing();
+        history.attach(log, nullptr);
+        Open open(log, history);
+        auto times = [&] {
+            std::vector<std::int64_t> all;
+            for (const statistics::AnswerRecord& record : open.window->shown())
+                all.push_back(record.time_ms);
+            return all;
+        };
+        choose_period(open.window, "Сегодня");
+        QCOMPARE(times(), std::vector<std::int64_t>{now});
+        choose_period(open.window, "Последние 7 дней");
+        QCOMPARE(times(), (std::vector<std::int64_t>{now - day, now}));
+        choose_period(open.window, "Всё время");
+        QCOMPARE(times(), (std::vector<std::int64_t>{now - day, now, now + 3 * day}));
+    }
+
     // A year of practice: 100,000 answers of a, 5,000 finished tests. The
     // tables widen to six-digit counts when the period changes (not «10…»),
     // and the chart draws the latest 500 tests, numbered as they were taken.

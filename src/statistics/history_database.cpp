@@ -637,15 +637,16 @@ std::optional<HistoryFailure> HistoryDatabase::append(const AnswerRecord& record
     return HistoryFailure{"Ответ не сохранён в истории " + path_.string() + ": " + reason + "."};
 }
 
-std::vector<AnswerRecord> HistoryDatabase::load(std::int64_t since_ms) const
+std::vector<AnswerRecord> HistoryDatabase::load(std::int64_t since_ms, std::int64_t until_ms) const
 {
     static constexpr const char* select_sql =
         "SELECT time_ms, run, test, level, played, answered, correct, ends_test, way"
-        " FROM answers WHERE time_ms >= ? ORDER BY time_ms, id";
+        " FROM answers WHERE time_ms >= ? AND time_ms < ? ORDER BY time_ms, id";
     std::vector<AnswerRecord> records;
     sqlite3_stmt* select = nullptr;
     if (sqlite3_prepare_v2(db_, select_sql, -1, &select, nullptr) == SQLITE_OK) {
         sqlite3_bind_int64(select, 1, since_ms);
+        sqlite3_bind_int64(select, 2, until_ms);
         while (sqlite3_step(select) == SQLITE_ROW) {
             AnswerRecord record;
             record.time_ms = sqlite3_column_int64(select, 0);

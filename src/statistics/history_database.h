@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,10 +71,12 @@ public:
     // another program deleted or replaced since it was opened is a failure
     // too: the record would go into the deleted file and be lost.
     std::optional<HistoryFailure> append(const AnswerRecord& record);
-    // The records played at or after since_ms, oldest first. A read that
-    // fails (the file damaged since it was opened) gives what was read before
-    // the failure.
-    std::vector<AnswerRecord> load(std::int64_t since_ms = 0) const;
+    // The records played at or after since_ms and before until_ms, oldest
+    // first. A read that fails (the file damaged since it was opened) gives
+    // what was read before the failure.
+    std::vector<AnswerRecord>
+    load(std::int64_t since_ms = 0,
+         std::int64_t until_ms = std::numeric_limits<std::int64_t>::max()) const;
 
     // 1: the first history, before answers on the guitar (no `way`);
     // 2: `way` added, 0 (the list) for the records of version 1.

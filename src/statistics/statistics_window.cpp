@@ -31,6 +31,7 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 
+#include <limits>
 #include <map>
 
 namespace statistics {
@@ -236,6 +237,19 @@ StatisticsWindow::StatisticsWindow(QWidget* main_window, AnswerLog& log, KeptHis
     period_->setFocus();
 }
 
+std::int64_t StatisticsWindow::period_end(Period period, std::int64_t now_ms)
+{
+    // A record dated after today (made while the clock was ahead, or read
+    // after it was set back) is no answer of today or of the last 7 days.
+    if (period == Period::today || period == Period::week)
+        return QDateTime::fromMSecsSinceEpoch(now_ms)
+            .date()
+            .addDays(1)
+            .startOfDay()
+            .toMSecsSinceEpoch();
+    return std::numeric_limits<std::int64_t>::max();
+}
+
 std::int64_t StatisticsWindow::period_start(Period period, std::int64_t now_ms)
 {
     const QDate today = QDateTime::fromMSecsSinceEpoch(now_ms).date();
@@ -269,7 +283,7 @@ void StatisticsWindow::show_period()
     if (period == Period::run || !history_.kept())
         shown_ = log_.records();
     else
-        shown_ = history_.load(period_start(period, now_ms_));
+        shown_ = history_.load(period_start(period, now_ms_), period_end(period, now_ms_));
     const Summary summary = summarize(shown_);
     fill_chords(summary);
     fill_matrix(summary);

@@ -54,6 +54,9 @@ public:
 
     // The first moment of the period, ms since the epoch (local days).
     static std::int64_t period_start(Period period, std::int64_t now_ms);
+    // The moment after it: the end of today for «Сегодня» and «Последние 7
+    // дней», none for the others.
+    static std::int64_t period_end(Period period, std::int64_t now_ms);
 
 private:
     void fill_periods();
