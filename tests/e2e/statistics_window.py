@@ -25,7 +25,7 @@ import harness
 import screen_reader
 from harness import check
 from screen_reader import (AccessibleSession, ScreenReader, children, counter, describe, find_all,
-                           related, states)
+                           related, role, states)
 
 
 class StatisticsSession(AccessibleSession):
@@ -72,9 +72,15 @@ def answer(sr, main, choice, switch_level=False):
     check_button = sr.one(main, "push button", "Проверить")
     sr.wait("Проверить to become usable", lambda: "sensitive" in states(check_button))
     sr.press(check_button)
-    box = sr.wait_window("alert", "Созвучник")
+    # The answer's box is named by its verdict («Верно», «Неверно. Правильный
+    # аккорд …»), whichever it is here.
+    def answer_box():
+        app = sr.application()
+        return next((w for w in children(app) if role(w) == "alert" and "showing" in states(w)
+                     and w.name.startswith(("Верно", "Неверно"))), None) if app else None
+    box = sr.wait("the answer's box", answer_box)
     sr.press(sr.one(box, "push button", "OK"))
-    sr.wait_gone("alert", "Созвучник")
+    sr.wait("the answer's box to close", lambda: answer_box() is None or None)
 
 
 def close_results(sr):
