@@ -381,6 +381,27 @@ private slots:
         else
             QVERIFY(!QFile::exists(QFile::decodeName(path.c_str())));
     }
+
+    // The window reads through a second connection beside the writer's.
+    // Opening it must not drop the writer's locks: another program that
+    // then opens and closes the history (a second Созвучник, sqlite3) took
+    // itself for the last one and deleted the -wal, and every later answer
+    // went into the deleted file.
+    void a_second_connection_keeps_the_history_shared()
+    {
+        QTemporaryDir dir;
+        const std::string path = QFile::encodeName(dir.path()).toStdString() + "/history.sqlite";
+        const QString qpath = QFile::decodeName(path.c_str());
+        auto made = HistoryDatabase::create(path);
+        auto& writer = std::get<std::unique_ptr<HistoryDatabase>>(made);
+        QVERIFY(!writer->append(history_test::numbered_record(0)));
+        auto reading = HistoryDatabase::open_existing(path);
+        QVERIFY(std::get<std::unique_ptr<HistoryDatabase>>(reading));
+        QCOMPARE(history_test::run_history_child({"open", qpath}, false), QString("opened 1"));
+        QVERIFY(QFile::exists(qpath + "-wal"));
+        QVERIFY(!writer->append(history_test::numbered_record(1)));
+        QCOMPARE(history_test::run_history_child({"open", qpath}, false), QString("opened 2"));
+    }
 };
 
 QTEST_APPLESS_MAIN(TestHistoryFaults)

@@ -203,7 +203,12 @@ struct FirstLook {
 // Only a regular file of ours that the user may change is handed to SQLite:
 // SQLite would block reading a FIFO and quietly open a read-only file
 // read-only.
-FirstLook look_at(const fs::path& path)
+// read_header: false while a connection of this process has the file open.
+// Closing any descriptor of a file drops every POSIX lock the process holds on
+// it, SQLite's too: another program closing its connection would then take
+// itself for the last one, checkpoint and delete the -wal and -shm, and this
+// process would go on committing into the deleted -wal.
+FirstLook look_at(const fs::path& path, bool read_header)
 {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
@@ -224,6 +229,8 @@ FirstLook look_at(const fs::path& path)
             return {read_only(path)};
         return {cannot_open(path, error_reason(errno))};
     }
+    if (!read_header) // looked at when it was first opened; SQLite checks it again
+        return {};
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -360,7 +367,12 @@ std::optional<int> sync_folder(const fs::path& folder)
 
 HistoryDatabase::OpenResult HistoryDatabase::open_existing(const fs::path& path)
 {
-    const FirstLook look = look_at(path);
+    bool open_here = false;
+    {
+        std::lock_guard lock(open_paths_mutex);
+        open_here = open_paths.contains(path_key(path));
+    }
+    const FirstLook look = look_at(path, !open_here);
     if (look.missing)
         return std::unique_ptr<HistoryDatabase>();
     if (look.failure)
