@@ -2,9 +2,11 @@
 // Copyright (C) 2026 The Созвучник authors
 
 // This run's answer records as the main window makes them: driven through its
-// real widgets, and the log's hand-over to a history that comes in late.
+// real widgets, the log's hand-over to a history that comes in late, and
+// where that history is kept.
 
 #include "statistics/answer_log.h"
+#include "statistics/history_location.h"
 #include "support/windows_support.h"
 #include "training/form1.h"
 #include "windows/form2.h"
@@ -12,6 +14,9 @@
 #include <QTest>
 
 #include <memory>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
 
 using statistics::AnswerRecord;
 using statistics::no_answer;
@@ -153,6 +158,47 @@ private slots:
         log.test_started();
         log.answer_checked(4, 0, 0, false);
         QCOMPARE(log.records().front().test, 2);
+    }
+
+    // Where the history is kept: XDG_DATA_HOME counts only when absolute;
+    // the path keeps the environment's bytes, whatever their encoding.
+    void history_location_data()
+    {
+        QTest::addColumn<QByteArray>("data_home");
+        QTest::addColumn<QByteArray>("home");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("XDG_DATA_HOME") << QByteArray("/x/data") << QByteArray("/h")
+                                       << QByteArray("/x/data/sozvuchnik/history.sqlite");
+        QTest::newRow("relative XDG_DATA_HOME")
+            << QByteArray("x/data") << QByteArray("/h")
+            << QByteArray("/h/.local/share/sozvuchnik/history.sqlite");
+        QTest::newRow("no XDG_DATA_HOME")
+            << QByteArray() << QByteArray("/h/")
+            << QByteArray("/h/.local/share/sozvuchnik/history.sqlite");
+        // A service's HOME of "/" is nobody's home: the user database's is used.
+        QTest::newRow("HOME is the root")
+            << QByteArray() << QByteArray("/")
+            << QByteArray::fromStdString(std::string(getpwuid(getuid())->pw_dir) +
+                                         "/.local/share/sozvuchnik/history.sqlite");
+        QTest::newRow("bytes, not UTF-8") << QByteArray("/d\xff\xfe") << QByteArray("/h")
+                                          << QByteArray("/d\xff\xfe/sozvuchnik/history.sqlite");
+    }
+    void history_location()
+    {
+        QFETCH(QByteArray, data_home);
+        QFETCH(QByteArray, home);
+        QFETCH(QByteArray, expected);
+        const QByteArray saved_data = qgetenv("XDG_DATA_HOME"), saved_home = qgetenv("HOME");
+        if (data_home.isEmpty())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", data_home);
+        qputenv("HOME", home);
+        const auto path = statistics::history_location();
+        qputenv("XDG_DATA_HOME", saved_data);
+        qputenv("HOME", saved_home);
+        QVERIFY(path);
+        QCOMPARE(QByteArray::fromStdString(path->string()), expected);
     }
 };
 

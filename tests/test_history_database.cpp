@@ -2,8 +2,8 @@
 // Copyright (C) 2026 The Созвучник authors
 
 // The history on real files through a real SQLite: made only when asked,
-// records stored and read back, the upgrade from version 1, forget(), where
-// it lives, and the writer's thread.
+// records stored and read back, the upgrade from version 1, forget() and the
+// writer's thread.
 #include "statistics/history_database.h"
 #include "statistics/history_writer.h"
 #include "test_history_records.h"
@@ -221,42 +221,6 @@ private slots:
         QVERIFY(opened(HistoryDatabase::create(path_)));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
                  QStringList({in_progress, "history.sqlite"}));
-    }
-
-    // XDG_DATA_HOME counts only when absolute; the path keeps the
-    // environment's bytes, whatever their encoding.
-    void default_path_data()
-    {
-        QTest::addColumn<QByteArray>("data_home");
-        QTest::addColumn<QByteArray>("home");
-        QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("XDG_DATA_HOME") << QByteArray("/x/data") << QByteArray("/h")
-                                       << QByteArray("/x/data/sozvuchnik/history.sqlite");
-        QTest::newRow("relative XDG_DATA_HOME")
-            << QByteArray("x/data") << QByteArray("/h")
-            << QByteArray("/h/.local/share/sozvuchnik/history.sqlite");
-        QTest::newRow("no XDG_DATA_HOME")
-            << QByteArray() << QByteArray("/h/")
-            << QByteArray("/h/.local/share/sozvuchnik/history.sqlite");
-        QTest::newRow("bytes, not UTF-8") << QByteArray("/d\xff\xfe") << QByteArray("/h")
-                                          << QByteArray("/d\xff\xfe/sozvuchnik/history.sqlite");
-    }
-    void default_path()
-    {
-        QFETCH(QByteArray, data_home);
-        QFETCH(QByteArray, home);
-        QFETCH(QByteArray, expected);
-        const QByteArray saved_data = qgetenv("XDG_DATA_HOME"), saved_home = qgetenv("HOME");
-        if (data_home.isEmpty())
-            qunsetenv("XDG_DATA_HOME");
-        else
-            qputenv("XDG_DATA_HOME", data_home);
-        qputenv("HOME", home);
-        const auto path = HistoryDatabase::default_path();
-        qputenv("XDG_DATA_HOME", saved_data);
-        qputenv("HOME", saved_home);
-        QVERIFY(path);
-        QCOMPARE(QByteArray::fromStdString(path->string()), expected);
     }
 
     // post() only queues: while another program holds the history's write

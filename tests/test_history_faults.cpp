@@ -3,7 +3,8 @@
 
 // A history the program cannot use is refused with one message and left
 // exactly as it was, never blocking; a disk that fills up stops the
-// recording after one message and keeps what was stored.
+// recording after one message and keeps what was stored; so does a history
+// that another program deleted or replaced.
 #include "statistics/history_database.h"
 #include "statistics/history_writer.h"
 #include "test_history_child.h"
@@ -336,6 +337,70 @@ private slots:
         QCOMPARE(std::get<std::unique_ptr<HistoryDatabase>>(opened)->load(), stored);
         opened = HistoryFailure{};
         QCOMPARE(raw_sql(path, "PRAGMA integrity_check"), "ok");
+    }
+
+    // Another program forgets the history («Забыть всё…», or the box
+    // unticked) or a new one is put in its place while this one records:
+    // the next answer is a failure told (not stored into the deleted file,
+    // gone at the end of the run), and the history now at the path is left
+    // as the other program made it.
+    void a_history_deleted_or_replaced_under_the_writer_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("replaced by a new one") << true;
+    }
+    void a_history_deleted_or_replaced_under_the_writer()
+    {
+        QFETCH(bool, replaced);
+        QTemporaryDir dir;
+        const std::string path = QFile::encodeName(dir.path()).toStdString() + "/history.sqlite";
+        auto made = HistoryDatabase::create(path);
+        QVERIFY(std::holds_alternative<std::unique_ptr<HistoryDatabase>>(made));
+        auto& database = std::get<std::unique_ptr<HistoryDatabase>>(made);
+        QVERIFY(!database->append(history_test::numbered_record(0)));
+        // What forget() does in the other program.
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QCOMPARE(::unlink((path + suffix).c_str()), 0);
+        if (replaced) {
+            sqlite3* other = nullptr;
+            QCOMPARE(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(other, "CREATE TABLE answers (id INTEGER PRIMARY KEY)", nullptr,
+                                  nullptr, nullptr),
+                     SQLITE_OK);
+            sqlite3_close(other);
+        }
+        const std::optional<HistoryFailure> failure =
+            database->append(history_test::numbered_record(1));
+        QVERIFY(failure);
+        QCOMPARE(QString::fromStdString(failure->message),
+                 QString::fromStdString("Ответ не сохранён в истории " + path +
+                                        ": её удалила или заменила другая программа."));
+        if (replaced)
+            QCOMPARE(raw_sql(path, "SELECT count(*) FROM answers"), "0");
+        else
+            QVERIFY(!QFile::exists(QFile::decodeName(path.c_str())));
+    }
+
+    // The window reads through a second connection beside the writer's.
+    // Opening it must not drop the writer's locks: another program that
+    // then opens and closes the history (a second Созвучник, sqlite3) took
+    // itself for the last one and deleted the -wal, and every later answer
+    // went into the deleted file.
+    void a_second_connection_keeps_the_history_shared()
+    {
+        QTemporaryDir dir;
+        const std::string path = QFile::encodeName(dir.path()).toStdString() + "/history.sqlite";
+        const QString qpath = QFile::decodeName(path.c_str());
+        auto made = HistoryDatabase::create(path);
+        auto& writer = std::get<std::unique_ptr<HistoryDatabase>>(made);
+        QVERIFY(!writer->append(history_test::numbered_record(0)));
+        auto reading = HistoryDatabase::open_existing(path);
+        QVERIFY(std::get<std::unique_ptr<HistoryDatabase>>(reading));
+        QCOMPARE(history_test::run_history_child({"open", qpath}, false), QString("opened 1"));
+        QVERIFY(QFile::exists(qpath + "-wal"));
+        QVERIFY(!writer->append(history_test::numbered_record(1)));
+        QCOMPARE(history_test::run_history_child({"open", qpath}, false), QString("opened 2"));
     }
 };
 

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sqlite3.h>
 
 using statistics::AnswerLog;
 using statistics::KeptHistory;
@@ -449,6 +451,94 @@ private slots:
         QCOMPARE(hand.messages.size(), 1);
         QVERIFY(!QFile::exists(hand.save_as));
         QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"ответы.csv"});
+    }
+
+    // «Сегодня» and «Последние 7 дней» are days of the calendar: an answer
+    // dated after today (the clock was ahead, or has been set back since)
+    // belongs to neither; «Всё время» has it.
+    void the_periods_end_with_today()
+    {
+        Home home;
+        const std::int64_t now = AnswerLog::system_time_ms();
+        const std::int64_t day = 86'400'000;
+        {
+            auto created = statistics::HistoryDatabase::create(home.history());
+            auto& database = std::get<std::unique_ptr<statistics::HistoryDatabase>>(created);
+            for (const std::int64_t at : {now - day, now, now + 3 * day}) {
+                statistics::AnswerRecord record;
+                record.time_ms = record.run = at;
+                record.test = 1;
+                record.level = 9;
+                QVERIFY(!database->append(record));
+            }
+        }
+        AnswerLog log;
+        KeptHistory history(home.history());
+        history.open_existing();
+        history.attach(log, nullptr);
+        Open open(log, history);
+        auto times = [&] {
+            std::vector<std::int64_t> all;
+            for (const statistics::AnswerRecord& record : open.window->shown())
+                all.push_back(record.time_ms);
+            return all;
+        };
+        choose_period(open.window, "Сегодня");
+        QCOMPARE(times(), std::vector<std::int64_t>{now});
+        choose_period(open.window, "Последние 7 дней");
+        QCOMPARE(times(), (std::vector<std::int64_t>{now - day, now}));
+        choose_period(open.window, "Всё время");
+        QCOMPARE(times(), (std::vector<std::int64_t>{now - day, now, now + 3 * day}));
+    }
+
+    // A year of practice: 100,000 answers of a, 5,000 finished tests. The
+    // tables widen to six-digit counts when the period changes (not «10…»),
+    // and the chart draws the latest 500 tests, numbered as they were taken.
+    void a_long_history_fits_and_charts_its_latest_tests()
+    {
+        Home home;
+        {
+            auto created = statistics::HistoryDatabase::create(home.history());
+            QVERIFY(std::get_if<std::unique_ptr<statistics::HistoryDatabase>>(&created));
+        }
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(home.history().c_str(), &db), SQLITE_OK);
+        const char* fill =
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)"
+            " INSERT INTO answers (time_ms, run, test, level, played, answered, correct,"
+            " ends_test) SELECT 1000 * i, 1, 1 + (i - 1) / 20, 9, 0, 0, 1, i % 20 = 0 FROM n";
+        QCOMPARE(sqlite3_exec(db, fill, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+
+        AnswerLog log;
+        KeptHistory history(home.history());
+        history.open_existing();
+        history.attach(log, nullptr);
+        Open open(log, history);
+        QVERIFY(QTest::qWaitForWindowExposed(open.window));
+        choose_period(open.window, "Всё время");
+        QCOMPARE(text(open.window->matrix(), 0, 0), QString("100000"));
+        // Each cell's text whole: within its column, less the style's text
+        // margins and the grid line (what the style elides by).
+        for (QTableWidget* table : {open.window->chord_table(), open.window->matrix()}) {
+            const int margin =
+                table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+            for (int row = 0; row < table->rowCount(); ++row)
+                for (int column = 0; column < table->columnCount(); ++column) {
+                    const QString cell = text(table, row, column);
+                    QVERIFY2(table->columnWidth(column) - 1 - 2 * margin >=
+                                 table->fontMetrics().horizontalAdvance(cell),
+                             qPrintable(table->accessibleName() + ": " + cell));
+                }
+        }
+
+        auto* line = qobject_cast<QLineSeries*>(open.window->chart()->chart()->series().first());
+        QCOMPARE(line->count(), 500);
+        QCOMPARE(line->at(0).x(), 4501.0);
+        QCOMPARE(line->at(499).x(), 5000.0);
+        QVERIFY(open.window->chart()->chart()->title().contains("последние 500 из 5000"));
+        QVERIFY(open.window->chart()->accessibleDescription().startsWith(
+            "Законченных тестов: 5000, последние 30:\nТест 4971, "));
     }
 };
 

@@ -3,6 +3,8 @@
 
 #include "statistics/history_database.h"
 
+#include "statistics/history_location.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
-#include <pwd.h>
 #include <random>
 #include <set>
 #include <signal.h>
@@ -202,7 +203,12 @@ struct FirstLook {
 // Only a regular file of ours that the user may change is handed to SQLite:
 // SQLite would block reading a FIFO and quietly open a read-only file
 // read-only.
-FirstLook look_at(const fs::path& path)
+// read_header: false while a connection of this process has the file open.
+// Closing any descriptor of a file drops every POSIX lock the process holds on
+// it, SQLite's too: another program closing its connection would then take
+// itself for the last one, checkpoint and delete the -wal and -shm, and this
+// process would go on committing into the deleted -wal.
+FirstLook look_at(const fs::path& path, bool read_header)
 {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
@@ -223,6 +229,8 @@ FirstLook look_at(const fs::path& path)
             return {read_only(path)};
         return {cannot_open(path, error_reason(errno))};
     }
+    if (!read_header) // looked at when it was first opened; SQLite checks it again
+        return {};
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -357,35 +365,14 @@ std::optional<int> sync_folder(const fs::path& folder)
     return std::nullopt;
 }
 
-std::optional<fs::path> HistoryDatabase::default_path()
-{
-    const fs::path in_data_home = fs::path("sozvuchnik") / "history.sqlite";
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    if (data_home && data_home[0] == '/')
-        return fs::path(data_home).lexically_normal() / in_data_home;
-
-    std::vector<std::string> homes;
-    if (const char* home = std::getenv("HOME"))
-        homes.emplace_back(home);
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir)
-        homes.emplace_back(found->pw_dir);
-    for (const std::string& home : homes) {
-        // The filesystem root is nobody's home folder.
-        const fs::path folder = fs::path(home).lexically_normal();
-        if (home.empty() || home[0] != '/' || folder == "/")
-            continue;
-        return folder / ".local" / "share" / in_data_home;
-    }
-    return std::nullopt;
-}
-
 HistoryDatabase::OpenResult HistoryDatabase::open_existing(const fs::path& path)
 {
-    const FirstLook look = look_at(path);
+    bool open_here = false;
+    {
+        std::lock_guard lock(open_paths_mutex);
+        open_here = open_paths.contains(path_key(path));
+    }
+    const FirstLook look = look_at(path, !open_here);
     if (look.missing)
         return std::unique_ptr<HistoryDatabase>();
     if (look.failure)
@@ -585,17 +572,23 @@ bool HistoryDatabase::forget(const fs::path& path)
             return false;
     remove_abandoned_temporaries(path);
     const fs::path folder = folder_of(path);
-    if (sync_folder(folder))
+    // No folder: nothing was there to forget (the program's own folder goes
+    // with the last history, below).
+    if (const std::optional<int> error = sync_folder(folder); error && *error != ENOENT)
         return false;
-    // The program's own folder goes too once nothing else is in it.
-    const auto own = default_path();
-    if (own && path_key(own->parent_path()) == path_key(folder))
+    // The program's own folder goes too once nothing else is in it (rmdir
+    // removes only an empty folder).
+    if (folder.filename() == history_folder_name)
         ::rmdir(folder.c_str());
     return true;
 }
 
 HistoryDatabase::HistoryDatabase(sqlite3* db, fs::path path) : db_(db), path_(std::move(path))
 {
+    // The file as opened: append() stores only while the path still names it.
+    struct stat status {};
+    if (::stat(path_.c_str(), &status) == 0)
+        file_ = FileId{status.st_dev, status.st_ino};
     std::lock_guard lock(open_paths_mutex);
     open_paths.insert(path_key(path_));
 }
@@ -613,6 +606,14 @@ std::optional<HistoryFailure> HistoryDatabase::append(const AnswerRecord& record
     static constexpr const char* insert_sql =
         "INSERT INTO answers (time_ms, run, test, level, played, answered, correct, ends_test, way)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    // Another program that forgot the history (or put another in its place)
+    // leaves this connection on a deleted file: what it stored would vanish
+    // at the end of the run without a word.
+    struct stat status {};
+    if (::stat(path_.c_str(), &status) != 0 || !file_ || status.st_dev != file_->device ||
+        status.st_ino != file_->inode)
+        return HistoryFailure{"Ответ не сохранён в истории " + path_.string() +
+                              ": её удалила или заменила другая программа."};
     // The write lock is taken first, so a second program waits its turn (the
     // busy timeout) instead of failing when it upgrades a read.
     int code = exec(db_, "BEGIN IMMEDIATE");
@@ -648,15 +649,16 @@ std::optional<HistoryFailure> HistoryDatabase::append(const AnswerRecord& record
     return HistoryFailure{"Ответ не сохранён в истории " + path_.string() + ": " + reason + "."};
 }
 
-std::vector<AnswerRecord> HistoryDatabase::load(std::int64_t since_ms) const
+std::vector<AnswerRecord> HistoryDatabase::load(std::int64_t since_ms, std::int64_t until_ms) const
 {
     static constexpr const char* select_sql =
         "SELECT time_ms, run, test, level, played, answered, correct, ends_test, way"
-        " FROM answers WHERE time_ms >= ? ORDER BY time_ms, id";
+        " FROM answers WHERE time_ms >= ? AND time_ms < ? ORDER BY time_ms, id";
     std::vector<AnswerRecord> records;
     sqlite3_stmt* select = nullptr;
     if (sqlite3_prepare_v2(db_, select_sql, -1, &select, nullptr) == SQLITE_OK) {
         sqlite3_bind_int64(select, 1, since_ms);
+        sqlite3_bind_int64(select, 2, until_ms);
         while (sqlite3_step(select) == SQLITE_ROW) {
             AnswerRecord record;
             record.time_ms = sqlite3_column_int64(select, 0);

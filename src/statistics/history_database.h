@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <variant>
 #include <vector>
 
@@ -38,12 +40,6 @@ std::optional<int> sync_folder(const std::filesystem::path& folder);
 
 class HistoryDatabase {
 public:
-    // $XDG_DATA_HOME/sozvuchnik/history.sqlite when XDG_DATA_HOME is absolute,
-    // else $HOME/.local/share/... (the user database's home when HOME is not
-    // an absolute path); nullopt when there is no home folder at all. Paths
-    // are bytes, as the environment gives them.
-    static std::optional<std::filesystem::path> default_path();
-
     // Opens an existing history. Never creates, changes or replaces a file
     // that is not a history of a version this program can read: a missing
     // file gives a null pointer; a file that is not SQLite, is damaged, is
@@ -59,7 +55,7 @@ public:
     static OpenResult create(const std::filesystem::path& path);
     // Deletes the history: the database first (from then on there is no
     // history), then its -wal and -shm files, then its folder when that is
-    // the program's own and empty. False on failure; nothing half-deleted is
+    // the program's own (history_folder_name) and empty. False on failure; nothing half-deleted is
     // left claiming to be a history, and create() clears a stray -wal or -shm.
     // Close every HistoryDatabase (and HistoryWriter) of the path in this
     // process first: while one is open, forget() refuses and returns false.
@@ -71,12 +67,16 @@ public:
 
     // Stores one record in a transaction of its own; another program writing
     // the same history waits (busy timeout), it does not fail. A failure
-    // (a full disk, say) leaves what was stored before intact.
+    // (a full disk, say) leaves what was stored before intact. A history that
+    // another program deleted or replaced since it was opened is a failure
+    // too: the record would go into the deleted file and be lost.
     std::optional<HistoryFailure> append(const AnswerRecord& record);
-    // The records played at or after since_ms, oldest first. A read that
-    // fails (the file damaged since it was opened) gives what was read before
-    // the failure.
-    std::vector<AnswerRecord> load(std::int64_t since_ms = 0) const;
+    // The records played at or after since_ms and before until_ms, oldest
+    // first. A read that fails (the file damaged since it was opened) gives
+    // what was read before the failure.
+    std::vector<AnswerRecord>
+    load(std::int64_t since_ms = 0,
+         std::int64_t until_ms = std::numeric_limits<std::int64_t>::max()) const;
 
     // 1: the first history, before answers on the guitar (no `way`);
     // 2: `way` added, 0 (the list) for the records of version 1.
@@ -84,8 +84,13 @@ public:
 
 private:
     HistoryDatabase(sqlite3* db, std::filesystem::path path);
+    struct FileId {
+        dev_t device;
+        ino_t inode;
+    };
     sqlite3* db_;
     std::filesystem::path path_;
+    std::optional<FileId> file_;
 };
 
 } // namespace statistics

@@ -5,39 +5,38 @@
 
 #include <cstdlib>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace statistics {
 
-namespace {
-
-std::optional<std::filesystem::path> absolute_variable(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (!value || value[0] != '/')
-        return std::nullopt;
-    return std::filesystem::path(value);
-}
-
-} // namespace
-
 std::optional<std::filesystem::path> history_location()
 {
-    std::filesystem::path data;
-    if (auto xdg = absolute_variable("XDG_DATA_HOME")) {
-        data = *xdg;
-    } else {
-        std::optional<std::filesystem::path> home = absolute_variable("HOME");
-        if (!home) {
-            const passwd* entry = getpwuid(getuid());
-            if (!entry || !entry->pw_dir || entry->pw_dir[0] != '/')
-                return std::nullopt;
-            home = std::filesystem::path(entry->pw_dir);
-        }
-        data = *home / ".local" / "share";
+    namespace fs = std::filesystem;
+    const fs::path in_data_home = fs::path(history_folder_name) / history_file_name;
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home && data_home[0] == '/')
+        return fs::path(data_home).lexically_normal() / in_data_home;
+
+    std::vector<std::string> homes;
+    if (const char* home = std::getenv("HOME"))
+        homes.emplace_back(home);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir)
+        homes.emplace_back(found->pw_dir);
+    for (const std::string& home : homes) {
+        // The filesystem root is nobody's home folder.
+        const fs::path folder = fs::path(home).lexically_normal();
+        if (home.empty() || home[0] != '/' || folder == "/")
+            continue;
+        return folder / ".local" / "share" / in_data_home;
     }
-    return data / "sozvuchnik" / "history.sqlite";
+    return std::nullopt;
 }
 
 bool history_exists()

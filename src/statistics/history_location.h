@@ -11,9 +11,18 @@
 // brings the statistics module in.
 namespace statistics {
 
+// The program's folder in the data home, and the history in it. The store
+// takes the whole path it is given; the folder's name tells it which folder
+// it may remove once the history is forgotten and the folder is empty.
+inline constexpr const char* history_folder_name = "sozvuchnik";
+inline constexpr const char* history_file_name = "history.sqlite";
+
 // $XDG_DATA_HOME/sozvuchnik/history.sqlite when XDG_DATA_HOME is absolute,
 // else $HOME/.local/share/sozvuchnik/history.sqlite (the user database's home
-// when HOME is not absolute); nullopt without any home folder.
+// when HOME is not an absolute path or is the filesystem's root); nullopt
+// without any home folder. Paths are bytes, as the environment gives them.
+// The one place this rule is written: the program, its module and the tests
+// all ask here.
 std::optional<std::filesystem::path> history_location();
 
 // Whether something is at that place (a file, or anything in its way that

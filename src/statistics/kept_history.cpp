@@ -68,12 +68,12 @@ std::optional<std::string> KeptHistory::turn_off()
     return std::nullopt;
 }
 
-std::vector<AnswerRecord> KeptHistory::load(std::int64_t since_ms)
+std::vector<AnswerRecord> KeptHistory::load(std::int64_t since_ms, std::int64_t until_ms)
 {
     if (!kept() || !reader_)
         return {};
     writer_->drain();
-    return reader_->load(since_ms);
+    return reader_->load(since_ms, until_ms);
 }
 
 std::optional<std::string> KeptHistory::start(HistoryDatabase::OpenResult opened, bool with_past)

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +44,10 @@ public:
     std::optional<std::string> turn_on();
     // Stops storing and deletes the history.
     std::optional<std::string> turn_off();
-    // The records played at or after since_ms, those posted so far included.
-    std::vector<AnswerRecord> load(std::int64_t since_ms);
+    // The records played at or after since_ms and before until_ms, those
+    // posted so far included.
+    std::vector<AnswerRecord>
+    load(std::int64_t since_ms, std::int64_t until_ms = std::numeric_limits<std::int64_t>::max());
 
     const std::optional<std::filesystem::path>& path() const { return path_; }
 

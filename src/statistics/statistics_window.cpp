@@ -31,6 +31,7 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 
+#include <limits>
 #include <map>
 
 namespace statistics {
@@ -40,6 +41,9 @@ namespace {
 constexpr int matrix_cell = 34; // pixels: "em" and a three-digit count fit
 // The chart's points a screen reader reads at most: the latest ones.
 constexpr qsizetype spoken_points = 30;
+// The chart's tests drawn at most, the latest ones: more do not fit its width
+// apart, and a year of practice (100,000 tests) held the GUI for seconds.
+constexpr qsizetype charted_tests = 500;
 
 QString level_name(int level)
 {
@@ -220,8 +224,6 @@ StatisticsWindow::StatisticsWindow(QWidget* main_window, AnswerLog& log, KeptHis
     keep_->setChecked(history_.kept());
     fill_periods();
     show_period();
-    fit_table(chords_);
-    fit_table(matrix_);
 
     connect(period_, &QComboBox::currentIndexChanged, this, [this] { show_period(); });
     connect(keep_, &QCheckBox::toggled, this, &StatisticsWindow::keep_toggled);
@@ -233,6 +235,19 @@ StatisticsWindow::StatisticsWindow(QWidget* main_window, AnswerLog& log, KeptHis
     adjustSize();
     prepare();
     period_->setFocus();
+}
+
+std::int64_t StatisticsWindow::period_end(Period period, std::int64_t now_ms)
+{
+    // A record dated after today (made while the clock was ahead, or read
+    // after it was set back) is no answer of today or of the last 7 days.
+    if (period == Period::today || period == Period::week)
+        return QDateTime::fromMSecsSinceEpoch(now_ms)
+            .date()
+            .addDays(1)
+            .startOfDay()
+            .toMSecsSinceEpoch();
+    return std::numeric_limits<std::int64_t>::max();
 }
 
 std::int64_t StatisticsWindow::period_start(Period period, std::int64_t now_ms)
@@ -268,12 +283,16 @@ void StatisticsWindow::show_period()
     if (period == Period::run || !history_.kept())
         shown_ = log_.records();
     else
-        shown_ = history_.load(period_start(period, now_ms_));
+        shown_ = history_.load(period_start(period, now_ms_), period_end(period, now_ms_));
     const Summary summary = summarize(shown_);
     fill_chords(summary);
     fill_matrix(summary);
     fill_confused(summary);
     fill_chart(summary);
+    // Counts grow with the period (a year is five and six digits): the
+    // tables take their contents' width, never an elided «72…».
+    fit_table(chords_);
+    fit_table(matrix_);
 }
 
 void StatisticsWindow::fill_chords(const Summary& summary)
@@ -337,8 +356,12 @@ void StatisticsWindow::fill_chart(const Summary& summary)
     std::map<int, QList<QPointF>> by_level;
     chart_points_.clear();
     int number = 0;
+    const qsizetype tests = qsizetype(summary.progress.size());
+    const qsizetype first_charted = std::max<qsizetype>(0, tests - charted_tests);
     for (const TestPoint& point : summary.progress) {
         ++number;
+        if (number <= first_charted)
+            continue;
         const QPointF at(number, point.percent_right);
         all.append(at);
         by_level[point.level].append(at);
@@ -352,7 +375,12 @@ void StatisticsWindow::fill_chart(const Summary& summary)
                              .arg(percent(point.right, point.played));
     }
     auto* chart = new QChart;
-    chart->setTitle(QStringLiteral("Верно, % по законченным тестам"));
+    if (tests > charted_tests)
+        chart->setTitle(QStringLiteral("Верно, % по законченным тестам (последние %1 из %2)")
+                            .arg(charted_tests)
+                            .arg(tests));
+    else
+        chart->setTitle(QStringLiteral("Верно, % по законченным тестам"));
     auto* line = new QLineSeries(chart);
     line->setName(QStringLiteral("Верно, %"));
     line->replace(all);
@@ -375,10 +403,10 @@ void StatisticsWindow::fill_chart(const Summary& summary)
     x->setTitleText(QStringLiteral("Тест по порядку"));
     x->setLabelFormat(QStringLiteral("%d"));
     // Half a test on either side, so that the end points' markers show whole.
-    x->setRange(0.5, std::max(number, 1) + 0.5);
+    x->setRange(double(first_charted) + 0.5, std::max(number, 1) + 0.5);
     x->setTickType(QValueAxis::TicksDynamic);
     x->setTickAnchor(1);
-    x->setTickInterval(std::max(1, number / 10));
+    x->setTickInterval(std::max(1, (number - int(first_charted)) / 10));
     auto* y = new QValueAxis(chart);
     // A margin above and below, so that 0 % and 100 % show whole markers.
     y->setRange(-6, 106);
@@ -400,11 +428,11 @@ void StatisticsWindow::fill_chart(const Summary& summary)
     QString text;
     if (chart_points_.isEmpty()) {
         text = QStringLiteral("Законченных тестов нет.");
-    } else if (chart_points_.size() <= spoken_points) {
+    } else if (tests <= spoken_points) {
         text = chart_points_.join(QStringLiteral(";\n"));
     } else {
         text = QStringLiteral("Законченных тестов: %1, последние %2:\n")
-                   .arg(chart_points_.size())
+                   .arg(tests)
                    .arg(spoken_points) +
                chart_points_.mid(chart_points_.size() - spoken_points).join(QStringLiteral(";\n"));
     }

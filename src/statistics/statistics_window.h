@@ -48,11 +48,15 @@ public:
 
     // The records the window shows now.
     const std::vector<AnswerRecord>& shown() const { return shown_; }
-    // The chart's points as text, one a line: what a screen reader reads.
+    // The chart's points as text, one a line (the latest tests charted, as
+    // drawn): what a screen reader reads of them.
     QString chart_text() const;
 
     // The first moment of the period, ms since the epoch (local days).
     static std::int64_t period_start(Period period, std::int64_t now_ms);
+    // The moment after it: the end of today for «Сегодня» and «Последние 7
+    // дней», none for the others.
+    static std::int64_t period_end(Period period, std::int64_t now_ms);
 
 private:
     void fill_periods();

@@ -72,15 +72,15 @@ def answer(sr, main, choice, switch_level=False):
     check_button = sr.one(main, "push button", "Проверить")
     sr.wait("Проверить to become usable", lambda: "sensitive" in states(check_button))
     sr.press(check_button)
-    # The box's name is its verdict, as a screen reader says it first.
-    def verdict_box():
+    # The answer's box is named by its verdict («Верно», «Неверно. Правильный
+    # аккорд …»), whichever it is here.
+    def answer_box():
         app = sr.application()
-        return next((w for w in children(app) if role(w) == "alert"
-                     and (w.name == "Верно" or w.name.startswith("Неверно"))
-                     and "showing" in states(w)), None) if app else None
-    box = sr.wait("the answer's box", verdict_box)
+        return next((w for w in children(app) if role(w) == "alert" and "showing" in states(w)
+                     and w.name.startswith(("Верно", "Неверно"))), None) if app else None
+    box = sr.wait("the answer's box", answer_box)
     sr.press(sr.one(box, "push button", "OK"))
-    sr.wait("the answer's box to close", lambda: verdict_box() is None or None)
+    sr.wait("the answer's box to close", lambda: answer_box() is None or None)
 
 
 def close_results(sr):
