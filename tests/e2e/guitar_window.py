@@ -37,27 +37,6 @@ LEAD = 0.3  # seconds of silence before each strum in its file
 VERDICT_LIMIT = 0.5
 
 
-class GuitarSession(AccessibleSession):
-    """On PipeWire the harness has made the session bus already (WirePlumber
-    needs one): the AT-SPI bus launcher joins it rather than a second one."""
-
-    def start(self):
-        if self.audio_kind != "pipewire":
-            return super().start()
-        harness.Session.start(self)
-        self.bus_launcher = subprocess.Popen(
-            ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-            env=self.env, stdout=self.log, stderr=self.log)
-        harness.wait_for("the AT-SPI bus launcher", lambda: "true" in self.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-             "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"], check_rc=False), 10,
-            interval=0.05)
-        self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-        for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
-            os.environ[name] = self.env[name]
-        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
-        return self
-
 
 # --- strums ---
 
@@ -308,7 +287,7 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the artifacts of a pass too")
     args = parser.parse_args()
     kind = os.environ.get("SOZ_E2E_AUDIO_SERVER", "pulseaudio")
-    session = GuitarSession(f"guitar_window_{kind}", os.path.abspath(args.program),
+    session = AccessibleSession(f"guitar_window_{kind}", os.path.abspath(args.program),
                             args.artifacts, audio_server=True, keep=args.keep)
     failed = True
     started = time.monotonic()

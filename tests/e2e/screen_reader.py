@@ -47,16 +47,10 @@ class AccessibleSession(harness.Session):
 
     def start(self):
         super().start()
-        read_end, write_end = os.pipe()
-        self.session_bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}",
-             f"--address=unix:path={os.path.join(self.env['XDG_RUNTIME_DIR'], 'bus')}"],
-            pass_fds=(write_end,), env=self.env, stdout=self.log, stderr=self.log)
-        os.close(write_end)
-        with os.fdopen(read_end) as addresses:
-            address = addresses.readline().strip()
-        check(address, "the session bus did not report its address")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        # On PipeWire the harness has made the session bus already (WirePlumber
+        # needs one): the AT-SPI bus launcher joins it rather than a second one.
+        if self.audio_kind != "pipewire":
+            self.start_session_bus()
         self.bus_launcher = subprocess.Popen(
             ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
             env=self.env, stdout=self.log, stderr=self.log)
@@ -71,6 +65,18 @@ class AccessibleSession(harness.Session):
             os.environ[name] = self.env[name]
         os.environ.pop("AT_SPI_BUS_ADDRESS", None)
         return self
+
+    def start_session_bus(self):
+        read_end, write_end = os.pipe()
+        self.session_bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}",
+             f"--address=unix:path={os.path.join(self.env['XDG_RUNTIME_DIR'], 'bus')}"],
+            pass_fds=(write_end,), env=self.env, stdout=self.log, stderr=self.log)
+        os.close(write_end)
+        with os.fdopen(read_end) as addresses:
+            address = addresses.readline().strip()
+        check(address, "the session bus did not report its address")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def links_opened(self):
         if not os.path.exists(self.opened_links):

@@ -28,28 +28,6 @@ from screen_reader import (AccessibleSession, ScreenReader, children, counter, d
                            related, role, states)
 
 
-class StatisticsSession(AccessibleSession):
-    """The accessible session on either sound server. PipeWire brings a
-    session bus of its own (WirePlumber needs one): the AT-SPI bus launcher
-    then runs on that bus instead of a second one at the same address."""
-
-    def start(self):
-        if self.audio_kind != "pipewire":
-            return super().start()
-        harness.Session.start(self)
-        self.bus_launcher = subprocess.Popen(
-            ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-            env=self.env, stdout=self.log, stderr=self.log)
-        harness.wait_for("the AT-SPI bus launcher", lambda: "true" in self.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-             "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"], check_rc=False), 10,
-            interval=0.05)
-        self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-        for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
-            os.environ[name] = self.env[name]
-        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
-        return self
-
 
 def files_under(folder):
     return sorted(os.path.join(d, f) for d, _, names in os.walk(folder) for f in names)
@@ -255,7 +233,7 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the artifacts of a pass too")
     args = parser.parse_args()
-    session = StatisticsSession("statistics_window", os.path.abspath(args.program),
+    session = AccessibleSession("statistics_window", os.path.abspath(args.program),
                                 args.artifacts, audio_server=True, keep=args.keep)
     session.env["SOZVUCHNIK_QT_FILE_DIALOG"] = "1"
     failed = True
