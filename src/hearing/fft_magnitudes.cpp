@@ -22,14 +22,16 @@ std::mutex& planner_mutex()
 
 } // namespace
 
-MagnitudeSpectrum::MagnitudeSpectrum(int length, int fft_size)
+MagnitudeSpectrum::MagnitudeSpectrum(int length, int fft_size, double top)
     : length_(length), fft_size_(fft_size), window_(std::size_t(length)),
       magnitudes_(std::size_t(fft_size / 2 + 1))
 {
     double sum = 0;
     for (int i = 0; i < length; ++i) {
+        const double x = (i + 0.5) / length;
         window_[std::size_t(i)] =
-            float(0.5 - 0.5 * std::cos(2 * std::numbers::pi * (i + 0.5) / length));
+            float(x < top ? 0.5 - 0.5 * std::cos(std::numbers::pi * x / top)
+                          : 0.5 + 0.5 * std::cos(std::numbers::pi * (x - top) / (1 - top)));
         sum += window_[std::size_t(i)];
     }
     // A sine of amplitude 1 gives a peak of sum/2 before this scale.

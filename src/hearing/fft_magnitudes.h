@@ -14,7 +14,8 @@ namespace hearing {
 class MagnitudeSpectrum {
 public:
     // Blocks of `length` samples, Hann-windowed and zero-padded to `fft_size`.
-    MagnitudeSpectrum(int length, int fft_size);
+    // The window's top at `top` of the block (0.5: the plain Hann window).
+    MagnitudeSpectrum(int length, int fft_size, double top = 0.5);
     ~MagnitudeSpectrum();
     MagnitudeSpectrum(const MagnitudeSpectrum&) = delete;
     MagnitudeSpectrum& operator=(const MagnitudeSpectrum&) = delete;

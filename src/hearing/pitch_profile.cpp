@@ -42,6 +42,16 @@ constexpr float background_ratio = 3.0f;
 // note's is not counted.
 constexpr double least_note_share = 0.12;
 
+// A block clipped flat spends far more of its time near its peak than a
+// strum ever does (under 2 % of it; a strum clipped 12 dB over, 15-57 %).
+constexpr float least_flat = 0.08f;
+
+// The window's top, late in the block: the strings struck last in a slow
+// strum (a down-strum's top strings, where the third often is) count as
+// much as the first, and what fades fast (a low string's upper partials,
+// a knock) counts less than what rings on.
+constexpr double window_top = 0.7;
+
 bool sounds(const std::vector<Peak>& peaks, double note)
 {
     return std::any_of(peaks.begin(), peaks.end(),
@@ -106,12 +116,24 @@ double harmonic_sum(const std::vector<Peak>& peaks, const std::vector<double>& l
 } // namespace
 
 PitchProfiler::PitchProfiler(int sample_rate, int length)
-    : rate_(sample_rate), spectrum_(length, padded_size(length))
+    : rate_(sample_rate), spectrum_(length, padded_size(length), window_top)
 {
 }
 
 PitchProfile PitchProfiler::analyse(const float* samples)
 {
+    // Clipping, by how much of the block lies near its peak.
+    PitchProfile profile;
+    {
+        float loudest = 0;
+        for (int i = 0; i < spectrum_.length(); ++i)
+            loudest = std::max(loudest, std::abs(samples[i]));
+        int near = 0;
+        for (int i = 0; i < spectrum_.length(); ++i)
+            near += std::abs(samples[i]) >= 0.9f * loudest ? 1 : 0;
+        profile.flat = loudest > 0 ? float(near) / float(spectrum_.length()) : 0.0f;
+    }
+    const bool clipped = profile.flat >= least_flat;
     const auto m = spectrum_.analyse(samples);
     const int size = spectrum_.fft_size();
     const double bin_hz = double(rate_) / size;
@@ -147,7 +169,6 @@ PitchProfile PitchProfiler::analyse(const float* samples)
         band_energy += double(m[std::size_t(k)]) * m[std::size_t(k)];
     }
 
-    PitchProfile profile;
     if (top <= 0)
         return profile;
 
@@ -239,7 +260,13 @@ PitchProfile PitchProfiler::analyse(const float* samples)
         // outweigh the third, and a harmonic left over should count little.
         const double share = best / strongest;
         auto& present = profile.classes[std::size_t(best_note % 12)];
-        present = std::max(present, float(std::clamp((share - 0.15) / 0.25, 0.0, 1.0)));
+        // Clipping adds tones of its own (the sum of the root and the third
+        // lands near the seventh), weaker than the strings; once the block
+        // is long enough to hear the third for sure, they must be stronger
+        // to count.
+        const double least_share =
+            0.15 + (clipped ? std::clamp(double(spectrum_.length()) / rate_ - 0.2, 0.0, 0.1) : 0.0);
+        present = std::max(present, float(std::clamp((share - least_share) / 0.25, 0.0, 1.0)));
     }
     double length = 0;
     for (float value : profile.classes)

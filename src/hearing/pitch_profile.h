@@ -19,6 +19,7 @@ struct PitchProfile {
     float tuning = 0;                // semitones from A = 440 Hz, within ±0.5
     float tonal = 0;                 // share of the band's energy in spectral peaks
     int peaks = 0;
+    float flat = 0; // share of the samples within 10 % of the peak: clipping
 };
 
 class PitchProfiler {
