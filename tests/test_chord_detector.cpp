@@ -34,6 +34,7 @@ struct Strum {
     bool up = false;     // high strings first
     double lead = 0.4;   // seconds of silence before it
     int rate = 44100;
+    double gap = 0.015; // seconds between one string and the next
 };
 
 const char* soundfont()
@@ -46,7 +47,7 @@ const char* soundfont()
     return nullptr;
 }
 
-// Renders one strum as mono samples: the strings 15 ms apart, held 1.2 s.
+// Renders one strum as mono samples: the strings `gap` apart, held 1.2 s.
 std::vector<float> render(const Strum& strum)
 {
     std::unique_ptr<fluid_settings_t, decltype(&delete_fluid_settings)> settings(
@@ -80,7 +81,7 @@ std::vector<float> render(const Strum& strum)
             continue;
         fluid_synth_noteon(synth.get(), s,
                            open_strings[std::size_t(s)] + strum.frets[std::size_t(s)], 100);
-        run(0.015);
+        run(strum.gap);
     }
     run(1.2);
     for (int s = 0; s < 6; ++s)
@@ -90,9 +91,10 @@ std::vector<float> render(const Strum& strum)
 }
 
 // Feeds the samples in pieces of `piece` frames and returns the first verdict.
-std::optional<Verdict> hear(const std::vector<float>& samples, int rate, std::size_t piece = 441)
+std::optional<Verdict> hear(const std::vector<float>& samples, int rate, std::size_t piece = 441,
+                            hearing::DetectorOptions options = {})
 {
-    ChordDetector detector(rate);
+    ChordDetector detector(rate, std::move(options));
     for (std::size_t at = 0; at < samples.size(); at += piece) {
         detector.push(
             std::span<const float>(samples.data() + at, std::min(piece, samples.size() - at)));
@@ -196,6 +198,67 @@ private slots:
         QFETCH(Strum, strum);
         const auto verdict = hear(render(strum), strum.rate);
         QVERIFY2(!verdict || verdict->heard != Heard::chord, qPrintable(describe(verdict)));
+    }
+
+    // Driven 12 dB past full scale, as by a microphone set too loud: what
+    // the clipping adds (the sum of the root and the third lands near the
+    // seventh) must not turn the chord into another.
+    void names_a_clipped_chord_data()
+    {
+        QTest::addColumn<Strum>("strum");
+        QTest::addColumn<QString>("chord");
+        const auto up = [](std::array<int, 6> frets, int program) {
+            return Strum{frets, program, 0, -1, true};
+        };
+        QTest::newRow("a at 5, top four, nylon") << up({muted, muted, 7, 6, 5, 5}, 24) << "a";
+        QTest::newRow("a open, jazz") << up({muted, 0, 2, 2, 2, 0}, 26) << "a";
+        QTest::newRow("gm top three, nylon") << up({muted, muted, muted, 3, 3, 3}, 24) << "gm";
+        QTest::newRow("e open, jazz") << up({0, 2, 2, 1, 0, 0}, 26) << "e";
+    }
+    void names_a_clipped_chord()
+    {
+        QFETCH(Strum, strum);
+        QFETCH(QString, chord);
+        auto samples = render(strum);
+        float peak = 0;
+        for (float s : samples)
+            peak = std::max(peak, std::abs(s));
+        QVERIFY(peak > 0);
+        for (auto& s : samples)
+            s = std::clamp(4 * s / peak, -1.0f, 1.0f);
+        for (double after : {0.3, 0.4}) {
+            const auto verdict = hear(samples, strum.rate, 441, {{after}});
+            QVERIFY2(verdict && QString::fromUtf8(hearing::answer_name(*verdict).data()) == chord,
+                     qPrintable(QString("at %1 s: %2").arg(after).arg(describe(verdict))));
+        }
+    }
+
+    // A slow down-strum (28 ms from string to string) brings the top
+    // strings last, and with them, in these shapes, the third: a fifth of a
+    // second after the onset they count as much as the first.
+    void names_a_slow_strum_from_a_fifth_of_a_second_data()
+    {
+        QTest::addColumn<Strum>("strum");
+        QTest::addColumn<QString>("chord");
+        const auto slow = [](std::array<int, 6> frets, int program = 25) {
+            Strum strum{frets, program};
+            strum.gap = 0.028;
+            return strum;
+        };
+        QTest::newRow("a open") << slow({muted, 0, 2, 2, 2, 0}) << "a";
+        QTest::newRow("c open") << slow({muted, 3, 2, 0, 1, 0}) << "c";
+        QTest::newRow("c open, nylon") << slow({muted, 3, 2, 0, 1, 0}, 24) << "c";
+        QTest::newRow("e open") << slow({0, 2, 2, 1, 0, 0}) << "e";
+        QTest::newRow("e open, nylon") << slow({0, 2, 2, 1, 0, 0}, 24) << "e";
+        QTest::newRow("g open") << slow({3, 2, 0, 0, 0, 3}) << "g";
+    }
+    void names_a_slow_strum_from_a_fifth_of_a_second()
+    {
+        QFETCH(Strum, strum);
+        QFETCH(QString, chord);
+        const auto verdict = hear(render(strum), strum.rate, 441, {{0.2}});
+        QVERIFY2(verdict && QString::fromUtf8(hearing::answer_name(*verdict).data()) == chord,
+                 qPrintable(describe(verdict)));
     }
 
     void noise_and_silence_are_not_chords()
