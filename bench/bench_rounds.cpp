@@ -11,7 +11,7 @@
 #include "platform/sequencer.h"
 #include "settings/module1.h"
 #include "training/form1.h"
-#include "windows/form2.h"
+#include "training/form2.h"
 
 #include <QApplication>
 #include <QFile>

@@ -5,13 +5,13 @@
 // accessible interfaces of the real widgets: the roles, names, descriptions
 // and relations a screen reader speaks, and the actions it carries out.
 
+#include "about/form3.h"
 #include "settings/form4.h"
 #include "support/mail_program.h"
 #include "support/windows_support.h"
 #include "training/form1.h"
+#include "training/form2.h"
 #include "ui/accessibility.h"
-#include "windows/form2.h"
-#include "windows/form3.h"
 
 #include <QAccessible>
 #include <QDesktopServices>

@@ -9,7 +9,7 @@
 #include "statistics/history_location.h"
 #include "support/windows_support.h"
 #include "training/form1.h"
-#include "windows/form2.h"
+#include "training/form2.h"
 
 #include <QTest>
 

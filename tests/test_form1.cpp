@@ -7,7 +7,7 @@
 #include "settings/form4.h"
 #include "support/windows_support.h"
 #include "training/form1.h"
-#include "windows/form2.h"
+#include "training/form2.h"
 
 #include <QMenuBar>
 #include <QPointer>

@@ -4,11 +4,11 @@
 // The About window: its texts and layout, the mail link with its underline
 // and pointer, and the ways it closes and gives the main window back.
 
+#include "about/form3.h"
 #include "platform/mail_link.h"
 #include "support/mail_program.h"
 #include "support/windows_support.h"
 #include "training/form1.h"
-#include "windows/form3.h"
 
 #include <QDesktopServices>
 #include <QPointer>

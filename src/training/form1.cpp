@@ -3,15 +3,15 @@
 
 #include "training/form1.h"
 
+#include "about/form3.h"
 #include "settings/form4.h"
 #include "settings/module1.h"
+#include "training/form2.h"
 #include "ui/command_buttons.h"
 #include "ui/design_font.h"
 #include "ui/message_box.h"
 #include "ui/secondary_window.h"
 #include "ui/taskbar.h"
-#include "windows/form2.h"
-#include "windows/form3.h"
 
 #include <QAccessible>
 #include <QApplication>

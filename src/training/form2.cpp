@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 The Созвучник authors
 
-#include "windows/form2.h"
+#include "training/form2.h"
 
 #include "ui/command_buttons.h"
 #include "ui/design_font.h"

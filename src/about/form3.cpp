@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 The Созвучник authors
 
-#include "windows/form3.h"
+#include "about/form3.h"
 
 #include "platform/mail_link.h"
 #include "ui/command_buttons.h"
