@@ -9,8 +9,8 @@
 
 #include "hearing/guitar_window.h"
 #include "statistics/answer_log.h"
+#include "support/sound_server.h"
 #include "support/windows_support.h"
-#include "test_sound_pulse_server.h"
 #include "training/form1.h"
 
 #include <QComboBox>
