@@ -87,7 +87,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
 
     RecordingSequencer sequencer;
-    Form1 form(sequencer, "/nonexistent");
+    training::Form1 form(sequencer, "/nonexistent");
     form.show();
 
     using Clock = std::chrono::steady_clock;
@@ -110,7 +110,7 @@ int main(int argc, char* argv[])
         }
         close_next_message_box();
         form.try_->click();
-        if (Form2* results = form.results_window()) {
+        if (training::Form2* results = form.results_window()) {
             results->close();
             form.new_->trigger();
             ++tests_ended;
