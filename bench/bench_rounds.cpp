@@ -11,7 +11,7 @@
 #include "platform/sequencer.h"
 #include "settings/module1.h"
 #include "training/form1.h"
-#include "windows/form2.h"
+#include "training/form2.h"
 
 #include <QApplication>
 #include <QFile>
@@ -87,7 +87,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
 
     RecordingSequencer sequencer;
-    Form1 form(sequencer, "/nonexistent");
+    training::Form1 form(sequencer, "/nonexistent");
     form.show();
 
     using Clock = std::chrono::steady_clock;
@@ -110,7 +110,7 @@ int main(int argc, char* argv[])
         }
         close_next_message_box();
         form.try_->click();
-        if (Form2* results = form.results_window()) {
+        if (training::Form2* results = form.results_window()) {
             results->close();
             form.new_->trigger();
             ++tests_ended;

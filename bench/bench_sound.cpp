@@ -11,7 +11,7 @@
 
 #include "sound/rendered_sequencer.h"
 #include "sound/synth_sequencer.h"
-#include "test_sound_pulse_server.h"
+#include "support/sound_server.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

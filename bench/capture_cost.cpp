@@ -14,7 +14,7 @@
 // are recorded.
 
 #include "hearing/capture_stream.h"
-#include "test_sound_pulse_server.h"
+#include "support/sound_server.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

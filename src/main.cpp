@@ -49,13 +49,13 @@ private:
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    accessibility::install();
+    ui::accessibility::install();
     QApplication::setApplicationDisplayName(QStringLiteral("Созвучник"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.sozvuchnik.Sozvuchnik"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/sozvuchnik.png")));
 
     platform::ModuleSequencer sequencer;
-    Form1 form(sequencer, training::default_chord_folder());
+    training::Form1 form(sequencer, training::default_chord_folder());
     // The statistics window, Qt Charts and SQLite come in with their module
     // when the window is first opened, or after the first paint when the
     // history is kept; until then the answers wait in the form's log.

@@ -29,30 +29,31 @@ namespace {
 
 int write_loop(std::int16_t first, std::int16_t second)
 {
-    if (!Module1::open_key())
+    if (!settings::Module1::open_key())
         return 2;
     std::puts("writing");
     std::fflush(stdout);
     for (bool odd = false;; odd = !odd) {
         const std::int16_t number = odd ? second : first;
-        Module1::write_setting(Module1::sounds_name, number);
-        Module1::write_setting(Module1::dif_name, number);
+        settings::Module1::write_setting(settings::Module1::sounds_name, number);
+        settings::Module1::write_setting(settings::Module1::dif_name, number);
     }
 }
 
 int startup_read()
 {
     std::string shown;
-    Module1::startup_read([&shown](const std::string& text) { shown += text; });
-    std::printf("message=%s\nsounds=%d\ndif=%d\nopen=%d\nhome=%s\n", shown.c_str(), Module1::sounds,
-                Module1::dif, Module1::cfg_key ? 1 : 0,
+    settings::Module1::startup_read([&shown](const std::string& text) { shown += text; });
+    std::printf("message=%s\nsounds=%d\ndif=%d\nopen=%d\nhome=%s\n", shown.c_str(),
+                settings::Module1::sounds, settings::Module1::dif,
+                settings::Module1::cfg_key ? 1 : 0,
                 platform::config_home().value_or("<none>").c_str());
     return 0;
 }
 
 int apply(std::int16_t new_sounds, std::int16_t new_dif, bool wait)
 {
-    if (!Module1::open_key())
+    if (!settings::Module1::open_key())
         return 2;
     std::puts("ready");
     std::fflush(stdout);
@@ -61,18 +62,18 @@ int apply(std::int16_t new_sounds, std::int16_t new_dif, bool wait)
     char byte;
     while (wait && ::read(STDIN_FILENO, &byte, 1) > 0) {
     }
-    std::printf("written=%d\n", Module1::write_settings(new_sounds, new_dif) ? 1 : 0);
+    std::printf("written=%d\n", settings::Module1::write_settings(new_sounds, new_dif) ? 1 : 0);
     return 0;
 }
 
 int apply_loop(std::int16_t sounds_1, std::int16_t dif_1, std::int16_t sounds_2, std::int16_t dif_2)
 {
-    if (!Module1::open_key())
+    if (!settings::Module1::open_key())
         return 2;
     std::puts("ready");
     std::fflush(stdout);
     for (bool second = false;; second = !second) {
-        Module1::write_settings(second ? sounds_2 : sounds_1, second ? dif_2 : dif_1);
+        settings::Module1::write_settings(second ? sounds_2 : sounds_1, second ? dif_2 : dif_1);
         ::usleep(1000);
     }
 }

@@ -5,13 +5,13 @@
 // accessible interfaces of the real widgets: the roles, names, descriptions
 // and relations a screen reader speaks, and the actions it carries out.
 
+#include "about/form3.h"
 #include "settings/form4.h"
 #include "support/mail_program.h"
 #include "support/windows_support.h"
 #include "training/form1.h"
+#include "training/form2.h"
 #include "ui/accessibility.h"
-#include "windows/form2.h"
-#include "windows/form3.h"
 
 #include <QAccessible>
 #include <QDesktopServices>
@@ -94,12 +94,12 @@ public:
 struct Run {
     RecordingSequencer sequencer;
     MessageAnswerer answerer;
-    std::unique_ptr<Form1> form;
+    std::unique_ptr<training::Form1> form;
 
     explicit Run(std::deque<float> draws = {0.0f})
     {
-        form = std::make_unique<Form1>(sequencer, "/chords",
-                                       std::make_unique<FixedRandom>(std::move(draws)));
+        form = std::make_unique<training::Form1>(sequencer, "/chords",
+                                                 std::make_unique<FixedRandom>(std::move(draws)));
         form->show();
         form->activateWindow();
     }
@@ -116,7 +116,7 @@ class TestAccessibility : public QObject {
 private slots:
     void initTestCase()
     {
-        accessibility::install();
+        ui::accessibility::install();
         QDesktopServices::setUrlHandler("mailto", &mail_, "open");
     }
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler("mailto"); }
@@ -274,11 +274,11 @@ private slots:
         main_window.show();
         QWidget* window = nullptr;
         if (which == "results")
-            window = new Form2(QStringLiteral("10"), QStringLiteral("7"), &main_window);
+            window = new training::Form2(QStringLiteral("10"), QStringLiteral("7"), &main_window);
         else if (which == "About")
-            window = new Form3(&main_window);
+            window = new about::Form3(&main_window);
         else
-            window = new Form4(&main_window);
+            window = new settings::Form4(&main_window);
         window->show();
         QAccessibleInterface* iface = accessible(window);
         QCOMPARE(iface->role(), QAccessible::Dialog);
@@ -292,8 +292,8 @@ private slots:
     {
         QWidget main_window;
         main_window.show();
-        QPointer<Form2> results =
-            new Form2(QStringLiteral("10"), QStringLiteral("7"), &main_window);
+        QPointer<training::Form2> results =
+            new training::Form2(QStringLiteral("10"), QStringLiteral("7"), &main_window);
         results->show();
         QAccessibleInterface* close = accessible(results->Command1);
         QCOMPARE(close->text(QAccessible::Name), QString("Закрыть"));
@@ -308,7 +308,7 @@ private slots:
     {
         QWidget main_window;
         main_window.show();
-        QPointer<Form4> form = new Form4(&main_window);
+        QPointer<settings::Form4> form = new settings::Form4(&main_window);
         form->show();
         QCOMPARE(accessible(form->HScroll1)->text(QAccessible::Name), QString("Играть аккордов"));
         QAccessibleValueInterface* value = accessible(form->HScroll1)->valueInterface();
@@ -332,7 +332,7 @@ private slots:
     {
         QWidget main_window;
         main_window.show();
-        QPointer<Form3> about = new Form3(&main_window);
+        QPointer<about::Form3> about = new about::Form3(&main_window);
         about->show();
         about->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(about));

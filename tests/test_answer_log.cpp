@@ -9,7 +9,7 @@
 #include "statistics/history_location.h"
 #include "support/windows_support.h"
 #include "training/form1.h"
-#include "windows/form2.h"
+#include "training/form2.h"
 
 #include <QTest>
 
@@ -75,7 +75,7 @@ private slots:
         RecordingSequencer sequencer;
         MessageAnswerer answerer;
         // 0.5 * 4 = 2 "e"; 0.25 * 4 = 1 "d"; 0.75 * 4 = 3 "c".
-        auto form = std::make_unique<Form1>(
+        auto form = std::make_unique<training::Form1>(
             sequencer, "/chords",
             std::make_unique<FixedRandom>(std::deque{0.5f, 0.25f, 0.75f, 0.5f, 0.25f}));
         form->show();

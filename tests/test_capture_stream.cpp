@@ -9,7 +9,7 @@
 // their own state without holding up the caller or the close.
 
 #include "hearing/capture_stream.h"
-#include "test_sound_pulse_server.h"
+#include "support/sound_server.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -37,9 +37,9 @@ private slots:
     void init()
     {
         home_ = std::make_unique<ConfigHome>();
-        Module1::sounds = 10;
-        Module1::dif = 1;
-        Module1::close_key();
+        settings::Module1::sounds = 10;
+        settings::Module1::dif = 1;
+        settings::Module1::close_key();
     }
 
     // Apply through a key that has gone reports the failure, as a registry
@@ -59,7 +59,7 @@ private slots:
         QWidget main_window;
         main_window.show();
         main_window.setEnabled(false);
-        QPointer<Form4> form = new Form4(&main_window);
+        QPointer<settings::Form4> form = new settings::Form4(&main_window);
         form->show();
         QVERIFY(QFileInfo(key_folder()).isDir());
 
@@ -86,11 +86,11 @@ private slots:
         QCOMPARE(click_answering_messages(form->Command2), QStringList());
         QTRY_VERIFY(!form);
         QVERIFY(main_window.isEnabled());
-        QVERIFY(!Module1::cfg_key);
+        QVERIFY(!settings::Module1::cfg_key);
 
         if (change != "delete")
             return;
-        form = new Form4(&main_window);
+        form = new settings::Form4(&main_window);
         form->show();
         form->HScroll1->setValue(17);
         QCOMPARE(click_answering_messages(form->Command1), QStringList());
@@ -116,7 +116,7 @@ private slots:
         QWidget main_window;
         main_window.show();
         main_window.setEnabled(false);
-        QPointer<Form4> form = new Form4(&main_window);
+        QPointer<settings::Form4> form = new settings::Form4(&main_window);
         form->show();
         form->HScroll1->setValue(13);
         form->Option3->setChecked(true);
@@ -133,9 +133,9 @@ private slots:
 
         QCOMPARE(click_answering_messages(form->Command2), QStringList());
         QTRY_VERIFY(!form);
-        Module1::startup_read(nullptr);
-        QCOMPARE(Module1::sounds, std::int16_t(7));
-        QCOMPARE(Module1::dif, std::int16_t(2));
+        settings::Module1::startup_read(nullptr);
+        QCOMPARE(settings::Module1::sounds, std::int16_t(7));
+        QCOMPARE(settings::Module1::dif, std::int16_t(2));
     }
 
     // Apply when "dif" cannot be written although "sounds" can (a link to a
@@ -168,7 +168,7 @@ private slots:
         QWidget main_window;
         main_window.show();
         main_window.setEnabled(false);
-        QPointer<Form4> form = new Form4(&main_window);
+        QPointer<settings::Form4> form = new settings::Form4(&main_window);
         form->show();
         form->HScroll1->setValue(13);
         form->Option3->setChecked(true);

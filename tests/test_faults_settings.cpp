@@ -44,10 +44,11 @@ struct StartupOutcome {
 StartupOutcome run_startup_read()
 {
     std::string shown;
-    Module1::startup_read([&shown](const std::string& text) { shown += text; });
+    settings::Module1::startup_read([&shown](const std::string& text) { shown += text; });
     const auto home = platform::config_home();
-    return {QString::fromStdString(shown), Module1::sounds, Module1::dif,
-            Module1::cfg_key.has_value(), QString::fromStdString(home.value_or("<none>"))};
+    return {QString::fromStdString(shown), settings::Module1::sounds, settings::Module1::dif,
+            settings::Module1::cfg_key.has_value(),
+            QString::fromStdString(home.value_or("<none>"))};
 }
 
 // Prepares child to run the settings child with args as a user that may not
@@ -157,7 +158,7 @@ private slots:
     {
         root_ = std::make_unique<QTemporaryDir>();
         QVERIFY(root_->isValid());
-        Module1::close_key();
+        settings::Module1::close_key();
     }
 
     // A file in the way of a folder: the key cannot be made, the start-up says
@@ -183,13 +184,13 @@ private slots:
 
         const StartupOutcome outcome = run_startup_read();
         QCOMPARE(outcome.message, open_failed);
-        QCOMPARE(outcome.sounds, Module1::default_sounds);
-        QCOMPARE(outcome.dif, Module1::default_dif);
+        QCOMPARE(outcome.sounds, settings::Module1::default_sounds);
+        QCOMPARE(outcome.dif, settings::Module1::default_dif);
         QVERIFY(!outcome.key_left_open);
         QCOMPARE(file_bytes(root_->path() + blocking_file), QByteArray("30"));
 
-        QVERIFY(!Module1::open_key());
-        QVERIFY(!Module1::write_setting(Module1::sounds_name, 12));
+        QVERIFY(!settings::Module1::open_key());
+        QVERIFY(!settings::Module1::write_setting(settings::Module1::sounds_name, 12));
         QCOMPARE(file_bytes(root_->path() + blocking_file), QByteArray("30"));
     }
 
@@ -225,8 +226,8 @@ private slots:
             chmod(QFile::encodeName(dir), 0700);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(outcome.message, open_failed);
-        QCOMPARE(outcome.sounds, Module1::default_sounds);
-        QCOMPARE(outcome.dif, Module1::default_dif);
+        QCOMPARE(outcome.sounds, settings::Module1::default_sounds);
+        QCOMPARE(outcome.dif, settings::Module1::default_dif);
         QVERIFY(!outcome.key_left_open);
         if (key_exists) {
             QCOMPARE(file_bytes(home + key_subpath + "/sounds"), QByteArray("3"));
@@ -287,9 +288,9 @@ private slots:
         QCOMPARE(outcome.dif, std::int16_t(3));
         QVERIFY(!outcome.key_left_open);
 
-        QVERIFY(Module1::open_key());
-        const bool written = Module1::write_setting(Module1::sounds_name, 12);
-        Module1::close_key();
+        QVERIFY(settings::Module1::open_key());
+        const bool written = settings::Module1::write_setting(settings::Module1::sounds_name, 12);
+        settings::Module1::close_key();
         QCOMPARE(written, kind == "link to file");
         if (linked)
             QCOMPARE(QFileInfo(sounds).symLinkTarget(), target);
@@ -332,8 +333,9 @@ private slots:
 
         const StartupOutcome outcome = run_startup_read();
         QCOMPARE(outcome.message, QString());
-        QCOMPARE(outcome.sounds, Module1::default_sounds);
-        QCOMPARE(outcome.dif, stored_sounds.isEmpty() ? Module1::default_dif : std::int16_t(2));
+        QCOMPARE(outcome.sounds, settings::Module1::default_sounds);
+        QCOMPARE(outcome.dif,
+                 stored_sounds.isEmpty() ? settings::Module1::default_dif : std::int16_t(2));
         const QStringList left =
             QDir(key).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         if (stored_sounds.isEmpty()) {
@@ -361,8 +363,8 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(outcome.config_home, QString("<none>"));
         QCOMPARE(outcome.message, open_failed);
-        QCOMPARE(outcome.sounds, Module1::default_sounds);
-        QCOMPARE(outcome.dif, Module1::default_dif);
+        QCOMPARE(outcome.sounds, settings::Module1::default_sounds);
+        QCOMPARE(outcome.dif, settings::Module1::default_dif);
         QVERIFY(!outcome.key_left_open);
     }
 
@@ -399,7 +401,7 @@ private slots:
 
         const StartupOutcome outcome = run_startup_read();
         QCOMPARE(outcome.message, QString());
-        QCOMPARE(outcome.sounds, Module1::default_sounds);
+        QCOMPARE(outcome.sounds, settings::Module1::default_sounds);
         QCOMPARE(outcome.dif, std::int16_t(3));
         QCOMPARE(QFileInfo(key + "/sounds").symLinkTarget(), target);
         struct stat after {};
@@ -561,8 +563,8 @@ private slots:
         QElapsedTimer running;
         running.start();
         while (started && running.elapsed() < 2000) {
-            Module1::startup_read(nullptr);
-            const auto pair = std::pair(Module1::sounds, Module1::dif);
+            settings::Module1::startup_read(nullptr);
+            const auto pair = std::pair(settings::Module1::sounds, settings::Module1::dif);
             ++reads;
             if (pair == std::pair<std::int16_t, std::int16_t>(5, 1))
                 ++first;
@@ -591,13 +593,13 @@ private slots:
         const QString key = root_->path() + key_subpath;
         QVERIFY(put_file(key + "/sounds", "7"));
         QVERIFY(put_file(key + "/dif", "2"));
-        QVERIFY(Module1::open_key());
+        QVERIFY(settings::Module1::open_key());
         const int held = open(QFile::encodeName(key), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         QVERIFY(held >= 0 && flock(held, LOCK_EX) == 0);
 
         QElapsedTimer waited;
         waited.start();
-        QVERIFY(!Module1::write_settings(13, 3));
+        QVERIFY(!settings::Module1::write_settings(13, 3));
         const qint64 apply_ms = waited.restart();
         const StartupOutcome outcome = run_startup_read();
         const qint64 startup_ms = waited.elapsed();
@@ -611,9 +613,9 @@ private slots:
         QCOMPARE(outcome.sounds, std::int16_t(7));
         QCOMPARE(outcome.dif, std::int16_t(2));
 
-        QVERIFY(Module1::open_key());
-        QVERIFY(Module1::write_settings(13, 3));
-        Module1::close_key();
+        QVERIFY(settings::Module1::open_key());
+        QVERIFY(settings::Module1::write_settings(13, 3));
+        settings::Module1::close_key();
         QCOMPARE(file_bytes(key + "/sounds"), QByteArray("13"));
     }
 };

@@ -7,7 +7,7 @@
 #include "settings/form4.h"
 #include "support/windows_support.h"
 #include "training/form1.h"
-#include "windows/form2.h"
+#include "training/form2.h"
 
 #include <QMenuBar>
 #include <QPointer>
@@ -28,12 +28,12 @@ namespace {
 struct Run {
     RecordingSequencer sequencer;
     MessageAnswerer answerer;
-    std::unique_ptr<Form1> form;
+    std::unique_ptr<training::Form1> form;
 
     explicit Run(std::deque<float> draws = {0.0f})
     {
-        form = std::make_unique<Form1>(sequencer, "/chords",
-                                       std::make_unique<FixedRandom>(std::move(draws)));
+        form = std::make_unique<training::Form1>(sequencer, "/chords",
+                                                 std::make_unique<FixedRandom>(std::move(draws)));
         form->show();
         form->activateWindow();
     }
@@ -58,9 +58,9 @@ struct Run {
         return names;
     }
     // The results window once it has been shown and taken the focus.
-    Form2* results()
+    training::Form2* results()
     {
-        Form2* window = form->results_window();
+        training::Form2* window = form->results_window();
         if (window && window->isVisible()) {
             window->activateWindow();
             if (!QTest::qWaitForWindowActive(window))
@@ -273,7 +273,7 @@ private slots:
         run.choose("a");
         run.check(); // wrong, and the test is over whatever the answer
         QCOMPARE(run.answerer.texts(), QStringList{"wrong "});
-        Form2* results = run.results();
+        training::Form2* results = run.results();
         QVERIFY(results);
         QCOMPARE(results->Label4->text(), QString("3"));
         QCOMPARE(results->Label5->text(), QString("0"));
@@ -294,7 +294,7 @@ private slots:
         QCOMPARE(run.answerer.texts().count("rules"), 7);
         QCOMPARE(run.answerer.texts().count("wrong "), 3);
 
-        Form2* results = run.results();
+        training::Form2* results = run.results();
         QVERIFY(results);
         QCOMPARE(results->Label2->text(), QString("Сыграно"));
         QCOMPARE(results->Label4->text(), QString("10"));
@@ -342,7 +342,7 @@ private slots:
         QVERIFY(run.ready());
         run.choose("a");
         run.check();
-        Form2* results = run.results();
+        training::Form2* results = run.results();
         QVERIFY(results);
         QCOMPARE(results->Label4->text(), QString("0"));
         QCOMPARE(results->Label5->text(), QString("1"));
@@ -355,7 +355,7 @@ private slots:
         QVERIFY(run.ready());
         run.listen();
         run.check();
-        QPointer<Form2> results = run.results();
+        QPointer<training::Form2> results = run.results();
         QVERIFY(results);
         run.form->close();
         release_closed_windows();
@@ -644,9 +644,9 @@ private slots:
         Run run;
         QVERIFY(run.ready());
         run.form->main->trigger();
-        QPointer<Form4> settings;
+        QPointer<settings::Form4> settings;
         for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* form = qobject_cast<Form4*>(top))
+            if (auto* form = qobject_cast<settings::Form4*>(top))
                 settings = form;
         QVERIFY(settings);
         settings->HScroll1->setValue(25);
@@ -655,9 +655,9 @@ private slots:
         release_closed_windows();
         QVERIFY(!settings);
         QVERIFY(!run.form->isVisible());
-        QVERIFY(!Module1::cfg_key);
-        Module1::startup_read(nullptr);
-        QCOMPARE(Module1::sounds, std::int16_t(12));
+        QVERIFY(!settings::Module1::cfg_key);
+        settings::Module1::startup_read(nullptr);
+        QCOMPARE(settings::Module1::sounds, std::int16_t(12));
     }
 
     void geometry_data()
@@ -703,9 +703,9 @@ private slots:
         Run run;
         QVERIFY(run.ready());
         QWidget* top = run.form.get();
-        std::unique_ptr<Form2> results;
+        std::unique_ptr<training::Form2> results;
         if (window == "Form2") {
-            results = std::make_unique<Form2>("10", "7", nullptr);
+            results = std::make_unique<training::Form2>("10", "7", nullptr);
             results->setAttribute(Qt::WA_DeleteOnClose, false);
             top = results.get();
         }
@@ -742,7 +742,7 @@ private slots:
 
     void results_window_frame()
     {
-        Form2 results("10", "7", nullptr);
+        training::Form2 results("10", "7", nullptr);
         results.setAttribute(Qt::WA_DeleteOnClose, false);
         const Qt::WindowFlags flags = results.windowFlags();
         QVERIFY(flags.testFlag(Qt::Tool));

@@ -4,11 +4,11 @@
 // The About window: its texts and layout, the mail link with its underline
 // and pointer, and the ways it closes and gives the main window back.
 
+#include "about/form3.h"
 #include "platform/mail_link.h"
 #include "support/mail_program.h"
 #include "support/windows_support.h"
 #include "training/form1.h"
-#include "windows/form3.h"
 
 #include <QDesktopServices>
 #include <QPointer>
@@ -45,10 +45,10 @@ class TestForm3 : public QObject {
     QWidget main_window_; // stands in for Form1 where only the About window is tested
 
     // An About window shown and active, as the menu command leaves it.
-    QPointer<Form3> open_about()
+    QPointer<about::Form3> open_about()
     {
         main_window_.show();
-        QPointer<Form3> about = new Form3(&main_window_);
+        QPointer<about::Form3> about = new about::Form3(&main_window_);
         about->show();
         about->activateWindow();
         if (!QTest::qWaitForWindowActive(about))
@@ -58,7 +58,7 @@ class TestForm3 : public QObject {
 
     // Moves the mouse as the windowing system does, so that the event reaches
     // whatever widget lies under the point.
-    static void move_to(Form3* about, QPoint point)
+    static void move_to(about::Form3* about, QPoint point)
     {
         QTest::mouseMove(about->windowHandle(), point);
         QCoreApplication::processEvents();
@@ -77,14 +77,14 @@ private slots:
     void cleanup()
     {
         for (QWidget* top : QApplication::topLevelWidgets())
-            if (qobject_cast<Form3*>(top))
+            if (qobject_cast<about::Form3*>(top))
                 top->close();
         release_closed_windows();
     }
 
     void texts_and_look()
     {
-        QPointer<Form3> about = open_about();
+        QPointer<about::Form3> about = open_about();
         QVERIFY(about);
         QCOMPARE(about->Label1->text(), QString("Созвучник 1.1"));
         QCOMPARE(about->Label3->text(),
@@ -128,7 +128,7 @@ private slots:
         QFETCH(QString, control);
         QFETCH(QRect, rect);
         QFETCH(bool, sizes_itself);
-        QPointer<Form3> about = open_about();
+        QPointer<about::Form3> about = open_about();
         QVERIFY(about);
         QWidget* widget = control == "Form3" ? about.data() : about->findChild<QWidget*>(control);
         QVERIFY(widget);
@@ -151,7 +151,7 @@ private slots:
     {
         const QRect screen = main_window_.screen()->availableGeometry();
         main_window_.setGeometry(QRect(screen.topLeft(), QSize(299, 218)));
-        QPointer<Form3> about = open_about();
+        QPointer<about::Form3> about = open_about();
         QVERIFY(about);
         QVERIFY2(screen.contains(about->frameGeometry()),
                  qPrintable(QStringLiteral("%1,%2").arg(about->x()).arg(about->y())));
@@ -160,7 +160,7 @@ private slots:
 
     void every_click_on_the_link_opens_mail_and_the_window_stays()
     {
-        QPointer<Form3> about = open_about();
+        QPointer<about::Form3> about = open_about();
         QVERIFY(about);
         QTest::mouseClick(about->Label4, Qt::LeftButton);
         QTest::mouseClick(about->Label4, Qt::LeftButton);
@@ -190,7 +190,7 @@ private slots:
 
     void underline_follows_the_mouse()
     {
-        QPointer<Form3> about = open_about();
+        QPointer<about::Form3> about = open_about();
         QVERIFY(about);
         QFont link = about->Label4->font();
         move_to(about, inside(about->Label4));
@@ -212,7 +212,7 @@ private slots:
 
     void link_pointer_is_the_pointing_hand()
     {
-        QPointer<Form3> about = open_about();
+        QPointer<about::Form3> about = open_about();
         QVERIFY(about);
         const QCursor cursor = about->Label4->cursor();
         QCOMPARE(cursor.shape(), Qt::BitmapCursor);
@@ -243,7 +243,7 @@ private slots:
     void keys_close_the_window()
     {
         QFETCH(int, key);
-        QPointer<Form3> about = open_about();
+        QPointer<about::Form3> about = open_about();
         QVERIFY(about);
         QCOMPARE(about->focusWidget(), about->Command1);
         main_window_.setEnabled(false);
@@ -257,17 +257,18 @@ private slots:
     void from_the_menu_and_back_to_a_usable_main_window()
     {
         windows_test::RecordingSequencer sequencer;
-        Form1 form(sequencer, "/chords");
+        training::Form1 form(sequencer, "/chords");
         form.show();
         form.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         for (int round = 0; round < 2; ++round) {
             form.about->trigger();
             QVERIFY(!form.isEnabled());
-            QPointer<Form3> about = form.findChild<Form3*>();
+            QPointer<about::Form3> about = form.findChild<about::Form3*>();
             if (!about)
                 for (QWidget* top : QApplication::topLevelWidgets())
-                    if (auto* window = qobject_cast<Form3*>(top); window && window->isVisible())
+                    if (auto* window = qobject_cast<about::Form3*>(top);
+                        window && window->isVisible())
                         about = window;
             QVERIFY(about);
             // Each opening starts without the underline.

@@ -66,7 +66,7 @@ class TestForm4 : public QObject {
     {
         QVERIFY(put_file(key() + "/sounds", sounds));
         QVERIFY(put_file(key() + "/dif", dif));
-        Module1::startup_read(nullptr);
+        settings::Module1::startup_read(nullptr);
     }
 
     // The window manager gives the focus to a window just shown, or the user
@@ -78,9 +78,9 @@ class TestForm4 : public QObject {
     }
 
     // Opens the window as the main window's menu does.
-    Form4* open()
+    settings::Form4* open()
     {
-        auto* form = new Form4(main_.get());
+        auto* form = new settings::Form4(main_.get());
         form->show();
         main_->setEnabled(false);
         focus_window(form);
@@ -89,10 +89,10 @@ class TestForm4 : public QObject {
 
     // Every way out: the window is gone, the key released, the main window
     // usable again and holding the focus.
-    void check_closed(QPointer<Form4>& form)
+    void check_closed(QPointer<settings::Form4>& form)
     {
         QTRY_VERIFY(!form);
-        QVERIFY(!Module1::cfg_key);
+        QVERIFY(!settings::Module1::cfg_key);
         QVERIFY(main_->isEnabled());
         QTRY_COMPARE(QApplication::activeWindow(), main_.get());
         QCOMPARE(QApplication::focusWidget(), main_control_);
@@ -104,7 +104,7 @@ private slots:
     void init()
     {
         home_ = std::make_unique<ConfigHome>();
-        Module1::close_key();
+        settings::Module1::close_key();
         main_ = std::make_unique<QWidget>();
         main_control_ = new QLineEdit(main_.get());
         main_->resize(400, 300);
@@ -117,10 +117,10 @@ private slots:
     void cleanup()
     {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<Form4*>(w))
+            if (qobject_cast<settings::Form4*>(w))
                 delete w;
         main_.reset();
-        Module1::close_key();
+        settings::Module1::close_key();
     }
 
     // The window as drawn: client area 4440 x 2700 twips, every control at
@@ -128,7 +128,7 @@ private slots:
     void layout_is_the_design()
     {
         store("10", "1");
-        QPointer<Form4> form = open();
+        QPointer<settings::Form4> form = open();
         QCOMPARE(form->size(), QSize(296, 180));
         QCOMPARE(form->minimumSize(), form->maximumSize());
         QVERIFY(!(form->windowFlags() & Qt::WindowTitleHint));
@@ -176,12 +176,12 @@ private slots:
     void opening_shows_the_start_up_values()
     {
         store("10", "1");
-        QPointer<Form4> form = open();
+        QPointer<settings::Form4> form = open();
         QCOMPARE(form->Label2->text(), QStringLiteral("10"));
         QCOMPARE(form->HScroll1->value(), 10);
         QVERIFY(form->Option1->isChecked());
         QVERIFY(!form->Option2->isChecked() && !form->Option3->isChecked());
-        QVERIFY(Module1::cfg_key);
+        QVERIFY(settings::Module1::cfg_key);
         QVERIFY(!main_->isEnabled());
         QTRY_COMPARE(QApplication::focusWidget(), form->Command1);
 
@@ -224,7 +224,7 @@ private slots:
         QFETCH(int, shown);
         QFETCH(int, option);
         store(sounds, dif);
-        QPointer<Form4> form = open();
+        QPointer<settings::Form4> form = open();
         QCOMPARE(form->HScroll1->value(), shown);
         QCOMPARE(form->Label2->text(), QString::number(shown));
         const QRadioButton* options[] = {form->Option1, form->Option2, form->Option3};
@@ -237,7 +237,7 @@ private slots:
     void scroll_bar_steps_and_drag()
     {
         store("2", "1");
-        QPointer<Form4> form = open();
+        QPointer<settings::Form4> form = open();
         QScrollBar* bar = form->HScroll1;
         auto click = [bar](QStyle::SubControl part) {
             QTest::mouseClick(bar, Qt::LeftButton, {}, scroll_part(bar, part).center());
@@ -297,7 +297,7 @@ private slots:
     {
         QFETCH(QString, how);
         store("10", "1");
-        QPointer<Form4> form = open();
+        QPointer<settings::Form4> form = open();
         form->HScroll1->setValue(5);
         QTest::mouseClick(form->Option3, Qt::LeftButton);
         QVERIFY(form->Option3->isChecked() && !form->Option1->isChecked());
@@ -311,8 +311,8 @@ private slots:
         check_closed(form);
         QCOMPARE(file_bytes(key() + "/sounds"), QByteArray("5"));
         QCOMPARE(file_bytes(key() + "/dif"), QByteArray("3"));
-        QCOMPARE(Module1::sounds, std::int16_t(10));
-        QCOMPARE(Module1::dif, std::int16_t(1));
+        QCOMPARE(settings::Module1::sounds, std::int16_t(10));
+        QCOMPARE(settings::Module1::dif, std::int16_t(1));
 
         // Opening again in the same run shows the start-up values.
         form = open();
@@ -327,7 +327,7 @@ private slots:
         store("17", "2");
         const ino_t sounds_before = inode(key() + "/sounds");
         const ino_t dif_before = inode(key() + "/dif");
-        QPointer<Form4> form = open();
+        QPointer<settings::Form4> form = open();
         QTest::keyClick(form->windowHandle(), Qt::Key_Return);
         check_closed(form);
         QCOMPARE(file_bytes(key() + "/sounds"), QByteArray("17"));
@@ -342,7 +342,7 @@ private slots:
     {
         store(" 50\n", "7");
         const ino_t dif_before = inode(key() + "/dif");
-        QPointer<Form4> form = open();
+        QPointer<settings::Form4> form = open();
         QTest::mouseClick(form->Command1, Qt::LeftButton);
         check_closed(form);
         QCOMPARE(file_bytes(key() + "/sounds"), QByteArray("30"));
@@ -366,7 +366,7 @@ private slots:
         store("12", "2");
         const ino_t sounds_before = inode(key() + "/sounds");
         const ino_t dif_before = inode(key() + "/dif");
-        QPointer<Form4> form = open();
+        QPointer<settings::Form4> form = open();
         form->HScroll1->setValue(25);
         QTest::mouseClick(form->Option3, Qt::LeftButton);
         if (how == "cancel") {
@@ -408,12 +408,12 @@ private slots:
         QVERIFY(put_file(blocking, "x"));
 
         MessageAnswerer watcher;
-        QPointer<Form4> form = open();
+        QPointer<settings::Form4> form = open();
         QCOMPARE(watcher.texts(), QStringList{key_failure});
         QVERIFY(form && form->isVisible());
         QCOMPARE(form->HScroll1->value(), 8);
         QVERIFY(form->Option2->isChecked());
-        QVERIFY(!Module1::cfg_key);
+        QVERIFY(!settings::Module1::cfg_key);
 
         QTest::mouseClick(form->Command1, Qt::LeftButton);
         QCOMPARE(watcher.texts(), (QStringList{key_failure, key_failure}));
@@ -446,7 +446,7 @@ private slots:
     {
         store("10", "1");
         MessageAnswerer watcher;
-        QPointer<Form4> form = open();
+        QPointer<settings::Form4> form = open();
         QVERIFY(watcher.texts().isEmpty());
         QVERIFY(QFile::remove(key() + "/sounds"));
         QVERIFY(QDir().mkdir(key() + "/sounds"));
@@ -455,7 +455,7 @@ private slots:
         QCOMPARE(watcher.texts(), QStringList{key_failure});
         QVERIFY(form && form->isVisible());
         QCOMPARE(form->HScroll1->value(), 6);
-        QVERIFY(Module1::cfg_key);
+        QVERIFY(settings::Module1::cfg_key);
 
         // Once the value can be written again, Apply goes through.
         QVERIFY(QDir().rmdir(key() + "/sounds"));

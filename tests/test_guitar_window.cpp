@@ -9,8 +9,8 @@
 
 #include "hearing/guitar_window.h"
 #include "statistics/answer_log.h"
+#include "support/sound_server.h"
 #include "support/windows_support.h"
-#include "test_sound_pulse_server.h"
 #include "training/form1.h"
 
 #include <QComboBox>
@@ -76,7 +76,7 @@ class TestGuitarWindow : public QObject {
     Q_OBJECT
 
     windows_test::RecordingSequencer sequencer_;
-    std::unique_ptr<Form1> form_;
+    std::unique_ptr<training::Form1> form_;
     QTemporaryDir temp_;
 
     // The main window at «Много» (level 9), drawing the given values.
@@ -84,8 +84,8 @@ class TestGuitarWindow : public QObject {
     {
         windows_test::seed_settings(10, 3);
         sequencer_.commands.clear();
-        form_ = std::make_unique<Form1>(sequencer_, "/chords",
-                                        std::make_unique<windows_test::FixedRandom>(draws));
+        form_ = std::make_unique<training::Form1>(
+            sequencer_, "/chords", std::make_unique<windows_test::FixedRandom>(draws));
         form_->show();
     }
 

@@ -31,8 +31,8 @@ QStringList entries(const QString& folder)
 // message box.
 void startup_read_with_message_box()
 {
-    Module1::startup_read(
-        [](const std::string& text) { show_message(nullptr, QString::fromStdString(text)); });
+    settings::Module1::startup_read(
+        [](const std::string& text) { ui::show_message(nullptr, QString::fromStdString(text)); });
 }
 
 } // namespace
@@ -48,10 +48,10 @@ class TestModule1 : public QObject {
     void quiet_startup_read()
     {
         QString shown;
-        Module1::startup_read(
+        settings::Module1::startup_read(
             [&shown](const std::string& text) { shown += QString::fromStdString(text); });
         QCOMPARE(shown, QString());
-        QVERIFY(!Module1::cfg_key);
+        QVERIFY(!settings::Module1::cfg_key);
     }
 
 private slots:
@@ -60,26 +60,26 @@ private slots:
     void init()
     {
         home_ = std::make_unique<ConfigHome>();
-        Module1::close_key();
-        Module1::sounds = 0;
-        Module1::dif = 0;
+        settings::Module1::close_key();
+        settings::Module1::sounds = 0;
+        settings::Module1::dif = 0;
     }
 
     void first_run_creates_the_key_with_the_defaults()
     {
         quiet_startup_read();
-        QCOMPARE(Module1::sounds, std::int16_t(10));
-        QCOMPARE(Module1::dif, std::int16_t(1));
+        QCOMPARE(settings::Module1::sounds, std::int16_t(10));
+        QCOMPARE(settings::Module1::dif, std::int16_t(1));
         QCOMPARE(entries(key()), (QStringList{"dif", "sounds"}));
         QCOMPARE(file_bytes(key() + "/sounds"), QByteArray("10"));
         QCOMPARE(file_bytes(key() + "/dif"), QByteArray("1"));
 
         // The next start reads them back and writes nothing new.
-        Module1::sounds = 0;
-        Module1::dif = 0;
+        settings::Module1::sounds = 0;
+        settings::Module1::dif = 0;
         quiet_startup_read();
-        QCOMPARE(Module1::sounds, std::int16_t(10));
-        QCOMPARE(Module1::dif, std::int16_t(1));
+        QCOMPARE(settings::Module1::sounds, std::int16_t(10));
+        QCOMPARE(settings::Module1::dif, std::int16_t(1));
         QCOMPARE(entries(key()), (QStringList{"dif", "sounds"}));
     }
 
@@ -103,8 +103,8 @@ private slots:
         const bool dif_missing = missing == "dif";
         QCOMPARE(file_bytes(key() + "/" + missing), QByteArray(dif_missing ? "1" : "10"));
         QCOMPARE(file_bytes(key() + "/" + kept), kept_bytes);
-        QCOMPARE(Module1::dif, std::int16_t(dif_missing ? 1 : 3));
-        QCOMPARE(Module1::sounds, std::int16_t(dif_missing ? 7 : 10));
+        QCOMPARE(settings::Module1::dif, std::int16_t(dif_missing ? 1 : 3));
+        QCOMPARE(settings::Module1::sounds, std::int16_t(dif_missing ? 7 : 10));
     }
 
     // What the start-up read makes of every kind of stored "sounds" (and a
@@ -162,8 +162,10 @@ private slots:
         QVERIFY(put_file(key() + "/" + other, other_bytes));
 
         quiet_startup_read();
-        QCOMPARE(is_sounds ? Module1::sounds : Module1::dif, std::int16_t(expected));
-        QCOMPARE(is_sounds ? Module1::dif : Module1::sounds, std::int16_t(other_bytes.toInt()));
+        QCOMPARE(is_sounds ? settings::Module1::sounds : settings::Module1::dif,
+                 std::int16_t(expected));
+        QCOMPARE(is_sounds ? settings::Module1::dif : settings::Module1::sounds,
+                 std::int16_t(other_bytes.toInt()));
         const QByteArray expected_bytes = rewritten ? QByteArray::number(expected) : stored;
         QCOMPARE(file_bytes(key() + "/" + name), expected_bytes);
         QCOMPARE(file_bytes(key() + "/" + other), other_bytes);
@@ -223,8 +225,8 @@ private slots:
         }
 
         quiet_startup_read();
-        QCOMPARE(Module1::sounds, std::int16_t(7));
-        QCOMPARE(Module1::dif, std::int16_t(2));
+        QCOMPARE(settings::Module1::sounds, std::int16_t(7));
+        QCOMPARE(settings::Module1::dif, std::int16_t(2));
         QCOMPARE(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), !removed);
         QCOMPARE(file_bytes(planted), removed ? QByteArray("<missing>") : bytes);
         QCOMPARE(entries(key()).size(), removed ? 2 : 3);
@@ -236,8 +238,8 @@ private slots:
         QVERIFY(old_one.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-120),
                                     QFileDevice::FileModificationTime));
         old_one.close();
-        QVERIFY(Module1::open_key());
-        Module1::close_key();
+        QVERIFY(settings::Module1::open_key());
+        settings::Module1::close_key();
         QCOMPARE(entries(key()).size(), removed ? 2 : 3);
     }
 
@@ -262,7 +264,7 @@ private slots:
         }
 
         quiet_startup_read();
-        QCOMPARE(Module1::sounds, std::int16_t(7));
+        QCOMPARE(settings::Module1::sounds, std::int16_t(7));
         QCOMPARE(entries(dotfiles),
                  (QStringList{".sounds.sozvuchnik-new-Ab3xYz", ".soz-sounds.sozvuchnik-new-Cd4wXy",
                               "soz-sounds", "soz-sounds.backup"}));
@@ -284,14 +286,14 @@ private slots:
         QCOMPARE(watcher.seen.front().icon, QMessageBox::NoIcon);
         QCOMPARE(watcher.seen.front().buttons, 1);
         QVERIFY(watcher.seen.front().modal);
-        QCOMPARE(Module1::sounds, std::int16_t(10));
-        QCOMPARE(Module1::dif, std::int16_t(1));
-        QVERIFY(!Module1::cfg_key);
+        QCOMPARE(settings::Module1::sounds, std::int16_t(10));
+        QCOMPARE(settings::Module1::dif, std::int16_t(1));
+        QVERIFY(!settings::Module1::cfg_key);
         QCOMPARE(file_bytes(blocking), QByteArray("config"));
         QCOMPARE(entries(home_->path() + "/Software"), QStringList{"sozvuchnik"});
 
-        QVERIFY(!Module1::open_key());
-        QVERIFY(!Module1::write_setting(Module1::sounds_name, 5));
+        QVERIFY(!settings::Module1::open_key());
+        QVERIFY(!settings::Module1::write_setting(settings::Module1::sounds_name, 5));
         QCOMPARE(file_bytes(blocking), QByteArray("config"));
     }
 
@@ -300,25 +302,25 @@ private slots:
     void open_write_close()
     {
         quiet_startup_read();
-        QVERIFY(Module1::open_key());
-        QVERIFY(Module1::cfg_key);
-        QVERIFY(Module1::write_setting(Module1::sounds_name, 5));
-        QVERIFY(Module1::write_setting(Module1::dif_name, 3));
+        QVERIFY(settings::Module1::open_key());
+        QVERIFY(settings::Module1::cfg_key);
+        QVERIFY(settings::Module1::write_setting(settings::Module1::sounds_name, 5));
+        QVERIFY(settings::Module1::write_setting(settings::Module1::dif_name, 3));
         QCOMPARE(file_bytes(key() + "/sounds"), QByteArray("5"));
         QCOMPARE(file_bytes(key() + "/dif"), QByteArray("3"));
-        QCOMPARE(Module1::sounds, std::int16_t(10));
-        QCOMPARE(Module1::dif, std::int16_t(1));
+        QCOMPARE(settings::Module1::sounds, std::int16_t(10));
+        QCOMPARE(settings::Module1::dif, std::int16_t(1));
 
-        Module1::close_key();
-        QVERIFY(!Module1::cfg_key);
-        QVERIFY(!Module1::write_setting(Module1::sounds_name, 6));
+        settings::Module1::close_key();
+        QVERIFY(!settings::Module1::cfg_key);
+        QVERIFY(!settings::Module1::write_setting(settings::Module1::sounds_name, 6));
         QCOMPARE(file_bytes(key() + "/sounds"), QByteArray("5"));
 
         // A start-up read while the window's key is open reads and releases.
-        QVERIFY(Module1::open_key());
+        QVERIFY(settings::Module1::open_key());
         quiet_startup_read();
-        QCOMPARE(Module1::sounds, std::int16_t(5));
-        QCOMPARE(Module1::dif, std::int16_t(3));
+        QCOMPARE(settings::Module1::sounds, std::int16_t(5));
+        QCOMPARE(settings::Module1::dif, std::int16_t(3));
     }
 };
 

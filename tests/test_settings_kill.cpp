@@ -78,18 +78,18 @@ private slots:
 
         // The kills must land anywhere in the first few writes, however long a
         // write takes on this disk: time some here, with the same code.
-        QVERIFY(Module1::open_key());
+        QVERIFY(settings::Module1::open_key());
         constexpr int timed_pairs = 20;
         const auto timing_start = std::chrono::steady_clock::now();
         for (int i = 0; i < timed_pairs; ++i) {
-            QVERIFY(Module1::write_setting(Module1::sounds_name, old_number));
-            QVERIFY(Module1::write_setting(Module1::dif_name, old_number));
+            QVERIFY(settings::Module1::write_setting(settings::Module1::sounds_name, old_number));
+            QVERIFY(settings::Module1::write_setting(settings::Module1::dif_name, old_number));
         }
         const auto pair_us = std::chrono::duration_cast<std::chrono::microseconds>(
                                  std::chrono::steady_clock::now() - timing_start)
                                  .count() /
                              timed_pairs;
-        Module1::close_key();
+        settings::Module1::close_key();
 
         const QByteArray old_bytes =
             QByteArray::fromStdString(settings::format_setting(old_number));
@@ -121,7 +121,7 @@ private slots:
             QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL,
                      qPrintable(QString("the writer ended by itself, status %1").arg(status)));
 
-            for (const char* name : {Module1::sounds_name, Module1::dif_name}) {
+            for (const char* name : {settings::Module1::sounds_name, settings::Module1::dif_name}) {
                 const QByteArray bytes = file_bytes(folder + '/' + name);
                 QVERIFY2(bytes == old_bytes || bytes == new_bytes,
                          qPrintable(QString("kill %1: %2 holds \"%3\"")
@@ -145,9 +145,9 @@ private slots:
         // Whatever the kills left in the folder, the start-up read finds the
         // two values themselves.
         std::string shown;
-        Module1::startup_read([&shown](const std::string& text) { shown += text; });
+        settings::Module1::startup_read([&shown](const std::string& text) { shown += text; });
         QCOMPARE(QString::fromStdString(shown), QString());
-        for (const std::int16_t number : {Module1::sounds, Module1::dif})
+        for (const std::int16_t number : {settings::Module1::sounds, settings::Module1::dif})
             QVERIFY2(number == old_number || number == new_number,
                      qPrintable(QString::number(number)));
     }
@@ -166,13 +166,13 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("25");
         }
-        QVERIFY(Module1::open_key());
-        QVERIFY(Module1::write_setting(Module1::sounds_name, 3));
-        Module1::close_key();
+        QVERIFY(settings::Module1::open_key());
+        QVERIFY(settings::Module1::write_setting(settings::Module1::sounds_name, 3));
+        settings::Module1::close_key();
 
-        Module1::startup_read(nullptr);
-        QCOMPARE(Module1::sounds, std::int16_t(3));
-        QCOMPARE(Module1::dif, Module1::default_dif);
+        settings::Module1::startup_read(nullptr);
+        QCOMPARE(settings::Module1::sounds, std::int16_t(3));
+        QCOMPARE(settings::Module1::dif, settings::Module1::default_dif);
         QCOMPARE(file_bytes(folder + "/dif"), QByteArray("1"));
     }
 };

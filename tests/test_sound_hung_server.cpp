@@ -7,7 +7,7 @@
 // stderr.
 
 #include "sound/synth_sequencer.h"
-#include "test_sound_support.h"
+#include "support/sound_support.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -7,8 +7,8 @@
 // freezes mid-chord.
 
 #include "sound/synth_sequencer.h"
-#include "test_sound_pulse_server.h"
-#include "test_sound_support.h"
+#include "support/sound_server.h"
+#include "support/sound_support.h"
 
 #include <QScopeGuard>
 #include <QTemporaryDir>

@@ -7,7 +7,7 @@
 #include "sound/chord_renderer.h"
 #include "sound/command_queue.h"
 #include "sound/command_text.h"
-#include "test_sound_support.h"
+#include "support/sound_support.h"
 
 #include <QTest>
 

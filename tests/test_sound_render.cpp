@@ -8,7 +8,7 @@
 #include "platform/sequencer.h"
 #include "sound/chord_file.h"
 #include "sound/chord_renderer.h"
-#include "test_sound_support.h"
+#include "support/sound_support.h"
 #include "training/catalogue.h"
 #include "training/chord_player.h"
 

@@ -8,8 +8,8 @@
 // which ThreadSanitizer can see through completely.
 
 #include "sound/synth_sequencer.h"
-#include "test_sound_pulse_server.h"
-#include "test_sound_support.h"
+#include "support/sound_server.h"
+#include "support/sound_support.h"
 
 #include <QTemporaryDir>
 #include <QTest>

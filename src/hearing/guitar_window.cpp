@@ -67,15 +67,15 @@ QString state_text(CaptureState state)
 } // namespace
 
 GuitarWindow::GuitarWindow(QWidget* main_window, GuitarHost host, GuitarTiming timing)
-    : SecondaryWindow(main_window,
-                      Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint,
-                      MainClose::closes_this_first),
+    : ui::SecondaryWindow(main_window,
+                          Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowCloseButtonHint,
+                          MainClose::closes_this_first),
       host_(std::move(host)), timing_(timing)
 {
     setWindowTitle(QStringLiteral("На гитаре"));
     setProperty("accessibleRole", QStringLiteral("dialog"));
-    setFont(design_font::window());
+    setFont(ui::design_font::window());
 
     auto* played_caption = new QLabel(QStringLiteral("Сыграно"), this);
     played_ = new QLabel(QStringLiteral("0"), this);
@@ -99,7 +99,7 @@ GuitarWindow::GuitarWindow(QWidget* main_window, GuitarHost host, GuitarTiming t
     // What the window says: the prompt and the verdict, and what stands in
     // the way of listening. A screen reader speaks each change (say()).
     prompt_ = new QLabel(listen_prompt, this);
-    prompt_->setFont(design_font::face(QStringLiteral("Times New Roman"), 15.75, true));
+    prompt_->setFont(ui::design_font::face(QStringLiteral("Times New Roman"), 15.75, true));
     prompt_->setWordWrap(true);
     prompt_->setMinimumWidth(360);
     prompt_->setMinimumHeight(64);
@@ -163,8 +163,8 @@ GuitarWindow::GuitarWindow(QWidget* main_window, GuitarHost host, GuitarTiming t
     connect(repeat_, &QPushButton::clicked, this, &GuitarWindow::repeat);
     connect(compare_, &QPushButton::clicked, this, &GuitarWindow::compare);
     connect(close_, &QPushButton::clicked, this, &QWidget::close);
-    make_cancel_button(close_);
-    let_enter_click_focused_button(this);
+    ui::make_cancel_button(close_);
+    ui::let_enter_click_focused_button(this);
 
     input_->addItem(QStringLiteral("По умолчанию"), QString());
     connect(input_, &QComboBox::activated, this, [this] { input_chosen(); });
@@ -207,7 +207,7 @@ void GuitarWindow::closeEvent(QCloseEvent* event)
 {
     ticker_.stop();
     listener_.close();
-    SecondaryWindow::closeEvent(event);
+    ui::SecondaryWindow::closeEvent(event);
 }
 
 QString GuitarWindow::name(std::int16_t chord) const

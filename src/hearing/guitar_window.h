@@ -53,7 +53,7 @@ struct GuitarTiming {
 // «Тест» → «На гитаре…»: the program plays a chord, the user finds it on the
 // guitar and strums it into the microphone, and the window says what it
 // heard and whether that is right. It listens only while open.
-class GuitarWindow : public SecondaryWindow {
+class GuitarWindow : public ui::SecondaryWindow {
     Q_OBJECT
 
 public:

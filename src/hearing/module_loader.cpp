@@ -24,9 +24,9 @@ ModuleLoader::~ModuleLoader()
 void ModuleLoader::open_window()
 {
     if (!module_ && !load_module()) {
-        show_message(main_window_,
-                     QStringLiteral("Окно «На гитаре» недоступно: не найден модуль %1.")
-                         .arg(QString::fromStdString(module_path_)));
+        ui::show_message(main_window_,
+                         QStringLiteral("Окно «На гитаре» недоступно: не найден модуль %1.")
+                             .arg(QString::fromStdString(module_path_)));
         return;
     }
     module_->open_window(main_window_, host_);

@@ -15,6 +15,8 @@
 #include <QProxyStyle>
 #include <QWindow>
 
+namespace settings {
+
 namespace {
 
 const char* const key_failure = "Ошибка при обращении к реестру";
@@ -47,10 +49,10 @@ QString decimal_text(int number)
 } // namespace
 
 Form4::Form4(QWidget* main_window)
-    : SecondaryWindow(main_window, Qt::Window | Qt::CustomizeWindowHint, MainClose::refused)
+    : ui::SecondaryWindow(main_window, Qt::Window | Qt::CustomizeWindowHint, MainClose::refused)
 {
     setupUi(this);
-    setFont(design_font::window());
+    setFont(ui::design_font::window());
 
     auto* option_style = new SmallIndicatorStyle(Option1->height());
     option_style->setParent(this);
@@ -68,8 +70,8 @@ Form4::Form4(QWidget* main_window)
     HScroll1->installEventFilter(this);
     connect(Command1, &QPushButton::clicked, this, &Form4::apply);
     connect(Command2, &QPushButton::clicked, this, &QWidget::close);
-    make_cancel_button(Command2);
-    let_enter_click_focused_button(this);
+    ui::make_cancel_button(Command2);
+    ui::let_enter_click_focused_button(this);
 
     Label1->adjustSize();
     // Unlike the other secondary windows this one has a taskbar button.
@@ -88,7 +90,7 @@ void Form4::load()
     if (QAbstractButton* option = difficulty_.button(Module1::dif))
         option->setChecked(true);
     if (!Module1::open_key())
-        show_message(this, QString::fromUtf8(key_failure));
+        ui::show_message(this, QString::fromUtf8(key_failure));
 }
 
 void Form4::apply()
@@ -102,7 +104,7 @@ void Form4::apply()
                                 chosen > 0 ? std::optional<std::int16_t>(chosen) : std::nullopt);
     if (!written) {
         // The window stays open so that the choice is not lost; Cancel closes it.
-        show_message(this, QString::fromUtf8(key_failure));
+        ui::show_message(this, QString::fromUtf8(key_failure));
         return;
     }
     close();
@@ -127,5 +129,7 @@ bool Form4::eventFilter(QObject* watched, QEvent* event)
 void Form4::closeEvent(QCloseEvent* event)
 {
     Module1::close_key();
-    SecondaryWindow::closeEvent(event);
+    ui::SecondaryWindow::closeEvent(event);
 }
+
+} // namespace settings

@@ -8,13 +8,15 @@
 
 #include <QButtonGroup>
 
+namespace settings {
+
 // The settings window: the number of chords per test and the starting
 // difficulty, written to the configuration key for the next start. Opened
 // over the main window, which cannot be closed while it is open, and unlike
 // the other secondary windows shown in the taskbar. It keeps the
 // configuration key open while it exists; closing it in any way releases the
 // key.
-class Form4 : public SecondaryWindow, public Ui::Form4 {
+class Form4 : public ui::SecondaryWindow, public Ui::Form4 {
     Q_OBJECT
 
 public:
@@ -30,3 +32,5 @@ private:
 
     QButtonGroup difficulty_; // Option1..Option3 under the ids 1..3
 };
+
+} // namespace settings

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <span>
 
-namespace Module1 {
+namespace settings::Module1 {
 
 std::int16_t sounds = 0;
 std::int16_t dif = 0;
@@ -127,4 +127,4 @@ void close_key()
     cfg_key.reset();
 }
 
-} // namespace Module1
+} // namespace settings::Module1

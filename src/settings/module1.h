@@ -12,7 +12,7 @@
 #include <string>
 
 // The program's shared settings and the configuration key they live in.
-namespace Module1 {
+namespace settings::Module1 {
 
 inline constexpr const char* root_key_path = "Software\\sozvuchnik\\config";
 inline constexpr const char* sounds_name = "sounds";
@@ -58,4 +58,4 @@ bool write_settings(std::int16_t new_sounds, std::optional<std::int16_t> new_dif
 // Releases cfg_key, if open.
 void close_key();
 
-} // namespace Module1
+} // namespace settings::Module1

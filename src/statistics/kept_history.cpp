@@ -119,7 +119,7 @@ void KeptHistory::stop()
 
 void KeptHistory::tell(const std::string& message, const QString& outcome)
 {
-    show_message(main_window_, QString::fromStdString(message) + QLatin1Char(' ') + outcome);
+    ui::show_message(main_window_, QString::fromStdString(message) + QLatin1Char(' ') + outcome);
 }
 
 } // namespace statistics

@@ -49,9 +49,9 @@ void ModuleLoader::open_window()
     if (loader_.joinable())
         loader_.join();
     if (!module_ && !load_module()) {
-        show_message(main_window_,
-                     QStringLiteral("Окно статистики недоступно: не найден модуль %1.")
-                         .arg(QString::fromStdString(module_path_)));
+        ui::show_message(main_window_,
+                         QStringLiteral("Окно статистики недоступно: не найден модуль %1.")
+                             .arg(QString::fromStdString(module_path_)));
         return;
     }
     attach();

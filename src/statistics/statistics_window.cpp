@@ -132,16 +132,16 @@ QTableWidget* new_table(int rows, int columns, const QString& name, QWidget* par
 
 StatisticsWindow::StatisticsWindow(QWidget* main_window, AnswerLog& log, KeptHistory& history,
                                    std::int64_t now_ms)
-    : SecondaryWindow(main_window,
-                      Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint,
-                      MainClose::closes_this_first),
+    : ui::SecondaryWindow(main_window,
+                          Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowCloseButtonHint,
+                          MainClose::closes_this_first),
       log_(log), history_(history), now_ms_(now_ms)
 {
     setWindowTitle(QStringLiteral("Статистика"));
     // A secondary window reads as a dialog, as the others do (ui/accessibility.h).
     setProperty("accessibleRole", QStringLiteral("dialog"));
-    setFont(design_font::window());
+    setFont(ui::design_font::window());
     for (const std::string& name : training::build_chords())
         names_ << QString::fromStdString(name);
 
@@ -230,8 +230,8 @@ StatisticsWindow::StatisticsWindow(QWidget* main_window, AnswerLog& log, KeptHis
     connect(forget_, &QPushButton::clicked, this, &StatisticsWindow::forget_all);
     connect(csv_, &QPushButton::clicked, this, &StatisticsWindow::save_csv);
     connect(close_, &QPushButton::clicked, this, &QWidget::close);
-    make_cancel_button(close_);
-    let_enter_click_focused_button(this);
+    ui::make_cancel_button(close_);
+    ui::let_enter_click_focused_button(this);
     adjustSize();
     prepare();
     period_->setFocus();
@@ -464,7 +464,7 @@ void StatisticsWindow::keep_toggled(bool on)
         failure = history_.turn_off();
     }
     if (failure)
-        show_message(this, QString::fromStdString(*failure));
+        ui::show_message(this, QString::fromStdString(*failure));
     {
         const QSignalBlocker blocker(keep_);
         keep_->setChecked(history_.kept());
@@ -491,7 +491,7 @@ void StatisticsWindow::forget_all()
         log_.forget();
     }
     if (failure)
-        show_message(this, QString::fromStdString(*failure));
+        ui::show_message(this, QString::fromStdString(*failure));
     {
         const QSignalBlocker blocker(keep_);
         keep_->setChecked(history_.kept());
@@ -515,7 +515,7 @@ void StatisticsWindow::save_csv()
     const QByteArray path = QFile::encodeName(dialog.selectedFiles().first());
     if (std::optional<std::string> failure =
             write_csv(std::filesystem::path(path.toStdString()), shown_))
-        show_message(this, QString::fromStdString(*failure));
+        ui::show_message(this, QString::fromStdString(*failure));
 }
 
 } // namespace statistics

@@ -28,7 +28,7 @@ class KeptHistory;
 // for which, and progress from test to test, for this run or (when the
 // history is kept) today, the last seven days or all time. Opened from
 // «Тест» → «Статистика…» over the main window, which it greys while open.
-class StatisticsWindow : public SecondaryWindow {
+class StatisticsWindow : public ui::SecondaryWindow {
     Q_OBJECT
 
 public:

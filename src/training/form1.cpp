@@ -3,15 +3,15 @@
 
 #include "training/form1.h"
 
+#include "about/form3.h"
 #include "settings/form4.h"
 #include "settings/module1.h"
+#include "training/form2.h"
 #include "ui/command_buttons.h"
 #include "ui/design_font.h"
 #include "ui/message_box.h"
 #include "ui/secondary_window.h"
 #include "ui/taskbar.h"
-#include "windows/form2.h"
-#include "windows/form3.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <limits>
 #include <utility>
+
+namespace training {
 
 namespace {
 
@@ -65,8 +67,8 @@ Form1::Form1(platform::Sequencer& sequencer, std::string chord_folder,
 
     // The client area has the window's font; the menus keep the desktop's
     // menu font, as menus do on every platform.
-    centralWidget()->setFont(design_font::window());
-    Label5->setFont(design_font::face(QStringLiteral("Times New Roman"), 15.75, true));
+    centralWidget()->setFont(ui::design_font::window());
+    Label5->setFont(ui::design_font::face(QStringLiteral("Times New Roman"), 15.75, true));
     // The system colours of the design. Linux has no caption or border
     // colours of its own; the nearest palette roles are the dimmed (disabled)
     // text colour for the inactive caption text behind the answer, and the
@@ -112,10 +114,10 @@ Form1::Form1(platform::Sequencer& sequencer, std::string chord_folder,
     });
 
     // Enter clicks the focused button; none of them is a default button.
-    let_enter_click_focused_button(this);
+    ui::let_enter_click_focused_button(this);
     startup();
-    keep_out_of_taskbar(this);
-    new ControlFocus(this);
+    ui::keep_out_of_taskbar(this);
+    new ui::ControlFocus(this);
     Command1->setFocus();
 }
 
@@ -144,13 +146,13 @@ void Form1::startup()
     Label3->setText(QStringLiteral("0"));
     Label4->setText(QStringLiteral("0"));
     played = 0;
-    Module1::startup_read(
-        [](const std::string& text) { show_message(nullptr, QString::fromStdString(text)); });
+    settings::Module1::startup_read(
+        [](const std::string& text) { ui::show_message(nullptr, QString::fromStdString(text)); });
     if (!random_)
         random_ = training::make_clock_seeded_source();
     chords = training::build_chords();
-    level = training::level_for_difficulty(Module1::dif);
-    switch (Module1::dif) {
+    level = training::level_for_difficulty(settings::Module1::dif);
+    switch (settings::Module1::dif) {
     case 1: Option1->setChecked(true); break;
     case 2: Option2->setChecked(true); break;
     case 3: Option3->setChecked(true); break;
@@ -217,19 +219,21 @@ void Form1::check()
     const QString answer = selected.isEmpty() ? QString() : selected.first()->text();
     const qint64 guessed = Label4->text().toLongLong();
     if (current_chord(chords, pick) == answer) {
-        show_message(this, QStringLiteral("rules"), spoken_score(guessed + 1, Label3),
-                     QStringLiteral("Верно"));
+        ui::show_message(this, QStringLiteral("rules"), spoken_score(guessed + 1, Label3),
+                         QStringLiteral("Верно"));
         increment(Label4);
     } else {
         // A screen reader says the right chord first, before the box's text.
-        show_message(this, QStringLiteral("wrong "), spoken_score(guessed, Label3),
-                     QStringLiteral("Неверно. Правильный аккорд ") + current_chord(chords, pick));
+        ui::show_message(this, QStringLiteral("wrong "), spoken_score(guessed, Label3),
+                         QStringLiteral("Неверно. Правильный аккорд ") +
+                             current_chord(chords, pick));
         reveal_answer();
     }
     try_->setEnabled(false);
     answers_.answer_checked(level, training::round_half_even(pick),
-                            std::int16_t(chords_index(chords, answer)), played >= Module1::sounds);
-    if (played < Module1::sounds)
+                            std::int16_t(chords_index(chords, answer)),
+                            played >= settings::Module1::sounds);
+    if (played < settings::Module1::sounds)
         return;
     end_test();
 }
@@ -268,10 +272,12 @@ void Form1::new_test()
 
 void Form1::open_settings()
 {
-    (new Form4(this))->open();
+    (new settings::Form4(this))->open();
 }
 
 void Form1::open_about()
 {
-    (new Form3(this))->open();
+    (new about::Form3(this))->open();
 }
+
+} // namespace training

@@ -17,11 +17,13 @@
 #include <memory>
 #include <string>
 
-class Form2;
-
 namespace platform {
 class Sequencer;
 }
+
+namespace training {
+
+class Form2;
 
 // The main window, in which a test runs: Listen draws and plays a chord,
 // Check compares the chosen name with it and counts, and the test ends in the
@@ -70,3 +72,5 @@ private:
     QPointer<Form2> results_;
     statistics::AnswerLog answers_;
 };
+
+} // namespace training

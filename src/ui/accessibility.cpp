@@ -263,11 +263,11 @@ QAccessibleInterface* program_interfaces(const QString&, QObject* object)
 
 } // namespace
 
-namespace accessibility {
+namespace ui::accessibility {
 
 void install()
 {
     QAccessible::installFactory(program_interfaces);
 }
 
-} // namespace accessibility
+} // namespace ui::accessibility

@@ -19,9 +19,9 @@
 //
 // These are declared in the windows' forms, where they are read once, when a
 // screen reader first asks for the widget.
-namespace accessibility {
+namespace ui::accessibility {
 
 // Call once, after the QApplication exists and before the windows are made.
 void install();
 
-} // namespace accessibility
+} // namespace ui::accessibility

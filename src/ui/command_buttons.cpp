@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QShortcut>
 
+namespace ui {
+
 namespace {
 
 class EnterClicks final : public QObject {
@@ -46,3 +48,5 @@ void let_enter_click_focused_button(QWidget* window)
 {
     new EnterClicks(window);
 }
+
+} // namespace ui

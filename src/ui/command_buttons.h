@@ -6,6 +6,8 @@
 class QAbstractButton;
 class QWidget;
 
+namespace ui {
+
 // Makes button the window's cancel button: the Esc key clicks it, wherever
 // the focus is in its window.
 void make_cancel_button(QAbstractButton* button);
@@ -15,3 +17,5 @@ void make_cancel_button(QAbstractButton* button);
 // default button. Qt leaves Enter to a dialog's default button; these windows
 // are no dialogs. Option buttons drawn as push buttons are left as they are.
 void let_enter_click_focused_button(QWidget* window);
+
+} // namespace ui

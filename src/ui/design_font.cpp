@@ -5,7 +5,7 @@
 
 #include <QStringList>
 
-namespace design_font {
+namespace ui::design_font {
 
 namespace {
 
@@ -44,4 +44,4 @@ QFont face(const QString& family, qreal point_size, bool bold, bool italic)
     return font;
 }
 
-} // namespace design_font
+} // namespace ui::design_font

@@ -10,7 +10,7 @@
 // installed elsewhere, so each asks for the face by name first and then for
 // the free faces that keep its metrics (the layout's twips leave no room for
 // wider letters), all with Cyrillic letters.
-namespace design_font {
+namespace ui::design_font {
 
 // Every window's own font: "MS Sans Serif" 8 pt.
 QFont window();
@@ -18,4 +18,4 @@ QFont window();
 // A control's font of the given face ("Times New Roman", "MS Serif") and size.
 QFont face(const QString& family, qreal point_size, bool bold = false, bool italic = false);
 
-} // namespace design_font
+} // namespace ui::design_font

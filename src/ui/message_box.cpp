@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QSpacerItem>
 
+namespace ui {
+
 namespace {
 
 // The box places itself over its window. Qt's own guess from the window's
@@ -64,3 +66,5 @@ void show_message(QWidget* parent, const QString& text, const QString& descripti
             focus->setFocus();
     }
 }
+
+} // namespace ui

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+namespace ui {
+
 QPoint centred_over(const QWidget* window, QSize size)
 {
     QRect placed(QPoint(), size);
@@ -22,3 +24,5 @@ QPoint centred_over(const QWidget* window, QSize size)
     }
     return placed.topLeft();
 }
+
+} // namespace ui

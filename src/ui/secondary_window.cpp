@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QWindow>
 
+namespace ui {
+
 namespace {
 
 // A window without a title bar gets no frame at all from most X11 window
@@ -216,3 +218,5 @@ ControlFocus::ControlFocus(QWidget* main_window) : QObject(main_window)
             control_ = now;
     });
 }
+
+} // namespace ui

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace ui {
+
 // The results, settings and About windows: a top-level window of its own (so
 // that disabling the main window leaves it usable), released when it closes,
 // centred over the main window, out of the taskbar unless asked otherwise,
@@ -64,3 +66,5 @@ public:
 private:
     QPointer<QWidget> control_;
 };
+
+} // namespace ui

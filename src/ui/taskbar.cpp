@@ -11,7 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <xcb/xcb.h>
+#endif
 
+namespace ui {
+
+#ifdef SOZ_HAVE_XCB
 namespace {
 
 xcb_connection_t* x11_connection()
@@ -141,3 +145,5 @@ void keep_out_of_taskbar(QWidget* window)
     (void)window;
 #endif
 }
+
+} // namespace ui

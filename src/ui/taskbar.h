@@ -5,6 +5,8 @@
 
 class QWidget;
 
+namespace ui {
+
 // Asks the window manager to leave a top-level window out of the taskbar.
 // Holds for every showing of the window. Does nothing where the windowing
 // system has no such request (offscreen, Wayland).
@@ -14,3 +16,5 @@ void keep_out_of_taskbar(QWidget* window);
 // Qt names a window with an empty title after the application; this asks the
 // window manager for no name at all, at every showing of the window.
 void show_in_taskbar_unnamed(QWidget* window);
+
+} // namespace ui

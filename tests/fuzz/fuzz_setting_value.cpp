@@ -85,18 +85,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed && settings::parse_setting(settings::format_setting(*parsed)) != parsed)
         std::abort();
 
-    put_value(Module1::sounds_name, bytes);
-    put_value(Module1::dif_name, "2");
-    const auto read = platform::ConfigKey::create_or_open(Module1::root_key_path)
-                          ->key.read_value(Module1::sounds_name, Module1::value_capacity);
-    const bool fits = size <= Module1::value_capacity;
+    put_value(settings::Module1::sounds_name, bytes);
+    put_value(settings::Module1::dif_name, "2");
+    const auto read =
+        platform::ConfigKey::create_or_open(settings::Module1::root_key_path)
+            ->key.read_value(settings::Module1::sounds_name, settings::Module1::value_capacity);
+    const bool fits = size <= settings::Module1::value_capacity;
     if ((read.status == platform::ConfigKey::Status::ok) != fits || (fits && read.bytes != bytes))
         std::abort();
 
     bool shown = false;
-    Module1::startup_read([&shown](const std::string&) { shown = true; });
-    const std::int16_t expected = fits && parsed ? *parsed : Module1::default_sounds;
-    if (shown || Module1::sounds != expected || Module1::dif != 2 || Module1::cfg_key)
+    settings::Module1::startup_read([&shown](const std::string&) { shown = true; });
+    const std::int16_t expected = fits && parsed ? *parsed : settings::Module1::default_sounds;
+    if (shown || settings::Module1::sounds != expected || settings::Module1::dif != 2 ||
+        settings::Module1::cfg_key)
         std::abort();
     return 0;
 }

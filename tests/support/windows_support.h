@@ -61,12 +61,12 @@ private:
 inline void seed_settings(std::int16_t sounds, std::int16_t dif)
 {
     QDir(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Software")).removeRecursively();
-    Module1::key_path = Module1::root_key_path;
-    if (!Module1::open_key())
+    settings::Module1::key_path = settings::Module1::root_key_path;
+    if (!settings::Module1::open_key())
         qFatal("cannot open the configuration key");
-    Module1::write_setting(Module1::sounds_name, sounds);
-    Module1::write_setting(Module1::dif_name, dif);
-    Module1::close_key();
+    settings::Module1::write_setting(settings::Module1::sounds_name, sounds);
+    settings::Module1::write_setting(settings::Module1::dif_name, dif);
+    settings::Module1::close_key();
 }
 
 using test_support::MessageAnswerer;

@@ -6,11 +6,15 @@
 #include "ui/secondary_window.h"
 #include "ui_form2.h"
 
+namespace training {
+
 // The results of a finished test, opened over the main window. Closing the
 // main window closes it first and ends the program.
-class Form2 : public SecondaryWindow, public Ui::Form2 {
+class Form2 : public ui::SecondaryWindow, public Ui::Form2 {
     Q_OBJECT
 
 public:
     Form2(const QString& played, const QString& guessed, QWidget* main_window);
 };
+
+} // namespace training

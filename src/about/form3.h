@@ -8,10 +8,12 @@
 
 class QMouseEvent;
 
+namespace about {
+
 // The About window: names the program and offers the author's address as a
 // mail link. Opened over the main window, which cannot be closed while it is
 // open.
-class Form3 : public SecondaryWindow, public Ui::Form3 {
+class Form3 : public ui::SecondaryWindow, public Ui::Form3 {
     Q_OBJECT
 
 public:
@@ -30,3 +32,5 @@ private:
 
 // The pointing hand shown over the mail link; its hot spot is the fingertip.
 QCursor link_cursor();
+
+} // namespace about

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 The Созвучник authors
 
-#include "windows/form3.h"
+#include "about/form3.h"
 
 #include "platform/mail_link.h"
 #include "ui/command_buttons.h"
@@ -11,22 +11,24 @@
 
 #include <algorithm>
 
+namespace about {
+
 QCursor link_cursor()
 {
     return QCursor(QPixmap(QStringLiteral(":/link_cursor.xpm")), 12, 1);
 }
 
 Form3::Form3(QWidget* main_window)
-    : SecondaryWindow(main_window, Qt::Tool | Qt::CustomizeWindowHint, MainClose::refused)
+    : ui::SecondaryWindow(main_window, Qt::Tool | Qt::CustomizeWindowHint, MainClose::refused)
 {
     setupUi(this);
     // Said with the window's name as it opens: the program and its version.
     setAccessibleDescription(Label1->text());
 
-    setFont(design_font::window());
-    Label1->setFont(design_font::face(QStringLiteral("MS Serif"), 13.5, true));
+    setFont(ui::design_font::window());
+    Label1->setFont(ui::design_font::face(QStringLiteral("MS Serif"), 13.5, true));
     Label1->adjustSize();
-    Label2->setFont(design_font::face(QStringLiteral("MS Serif"), 9.75, false, true));
+    Label2->setFont(ui::design_font::face(QStringLiteral("MS Serif"), 9.75, false, true));
     // The stand-in face's lines are taller than those of the Windows one: the
     // invitation's second line must not be cut off.
     Label3->resize(Label3->width(),
@@ -45,8 +47,8 @@ Form3::Form3(QWidget* main_window)
 
     // Command1 lies outside the client area; it is the window's cancel button
     // and holds the focus, so Enter and Space close the window as Esc does.
-    make_cancel_button(Command1);
-    let_enter_click_focused_button(this);
+    ui::make_cancel_button(Command1);
+    ui::let_enter_click_focused_button(this);
     connect(Command1, &QPushButton::clicked, this, &QWidget::close);
     Command1->setFocus();
     prepare();
@@ -112,3 +114,5 @@ void Form3::open_contact_link()
     // Nothing is reported when no mail program answers; the window stays open.
     platform::open_mail_link(SOZ_CONTACT_ADDRESS);
 }
+
+} // namespace about
