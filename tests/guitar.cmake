@@ -20,6 +20,11 @@ foreach(server pulseaudio pipewire)
   add_test(NAME e2e_guitar_window_${server}
     COMMAND "${SOZ_DEBIAN_PYTHON}" "${_soz_e2e_dir}/guitar_window.py"
       --program "$<TARGET_FILE:sozvuchnik>" --artifacts "${_soz_e2e_artifacts}")
-  set_tests_properties(e2e_guitar_window_${server} PROPERTIES
-    LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE ENVIRONMENT "SOZ_E2E_AUDIO_SERVER=${server}")
+  # The server has no source when the window opens; a microphone comes later.
+  add_test(NAME e2e_guitar_window_no_source_${server}
+    COMMAND "${SOZ_DEBIAN_PYTHON}" "${_soz_e2e_dir}/guitar_window.py" --no-source
+      --program "$<TARGET_FILE:sozvuchnik>" --artifacts "${_soz_e2e_artifacts}")
+  set_tests_properties(e2e_guitar_window_${server} e2e_guitar_window_no_source_${server}
+    PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE
+    ENVIRONMENT "SOZ_E2E_AUDIO_SERVER=${server}")
 endforeach()

@@ -13,11 +13,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QtMath>
 
 #include <sys/stat.h>
 
@@ -169,6 +171,34 @@ private slots:
         // A label that sizes itself fits its whole text.
         QVERIFY(form->Label1->width() >= form->Label1->sizeHint().width());
         QVERIFY(form->Label2->width() >= form->Label2->sizeHint().width());
+    }
+
+    void option_text_reaches_below_its_button_data()
+    {
+        QTest::addColumn<qreal>("scale");
+        QTest::newRow("1") << 1.0;
+        QTest::newRow("1.5") << 1.5;
+        QTest::newRow("2") << 2.0;
+        QTest::newRow("3") << 3.0;
+    }
+    // «Средне» is taller than its 9-pixel button: the feet of «д» and the tail
+    // of «р» lie below it, and at each scale those rows show them.
+    void option_text_reaches_below_its_button()
+    {
+        QFETCH(qreal, scale);
+        store("10", "1");
+        QPointer<settings::Form4> form = open();
+        QImage image((QSizeF(form->size()) * scale).toSize(), QImage::Format_RGB32);
+        image.setDevicePixelRatio(scale);
+        form->render(&image);
+        const QRect button = form->Option2->geometry();
+        const int background = qGray(form->palette().color(QPalette::Window).rgb());
+        int inked = 0;
+        for (int y = qCeil((button.bottom() + 1) * scale); y < qFloor(form->Option3->y() * scale);
+             ++y)
+            for (int x = qCeil(button.x() * scale); x < qFloor((button.right() + 1) * scale); ++x)
+                inked += qGray(image.pixel(x, y)) < background - 64;
+        QVERIFY2(inked > 0, "nothing of «Средне» below its button");
     }
 
     // Opening shows the values read at start-up, holds the key open and puts

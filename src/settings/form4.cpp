@@ -12,8 +12,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QProxyStyle>
+#include <QStyleOptionButton>
 #include <QWindow>
+
+#include <initializer_list>
+#include <vector>
 
 namespace settings {
 
@@ -22,7 +27,10 @@ namespace {
 const char* const key_failure = "Ошибка при обращении к реестру";
 
 // The option buttons are drawn 9 pixels high, less than a style's usual
-// round indicator; this keeps the whole indicator inside the button.
+// round indicator and less than their own text: this keeps the whole
+// indicator inside the button, and has the window draw the buttons' text, so
+// that what reaches below a button (the feet of «д», the tail of «р») is not
+// cut off at its edge, which a button's own painting cannot cross.
 class SmallIndicatorStyle final : public QProxyStyle {
 public:
     explicit SmallIndicatorStyle(int size) : QProxyStyle(QApplication::style()->name()), size_(size)
@@ -37,8 +45,71 @@ public:
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
 
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (element == CE_RadioButtonLabel && !labelling_)
+            return;
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+    void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette,
+                      bool enabled, const QString& text, QPalette::ColorRole role) const override
+    {
+        QProxyStyle::drawItemText(painter, rect, labelling_ ? flags | Qt::TextDontClip : flags,
+                                  palette, enabled, text, role);
+    }
+
+    // The button's text where the button itself would put it, on a painter
+    // of the button's window.
+    void draw_label(QPainter* painter, const QRadioButton* button) const
+    {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        option.icon = button->icon();
+        option.iconSize = button->iconSize();
+        option.state |= button->isChecked() ? State_On : State_Off;
+        option.rect = subElementRect(SE_RadioButtonContents, &option, button);
+        painter->save();
+        painter->translate(button->mapTo(button->window(), QPoint()));
+        painter->setFont(button->font());
+        labelling_ = true;
+        drawControl(CE_RadioButtonLabel, &option, painter, button);
+        labelling_ = false;
+        painter->restore();
+    }
+
 private:
     int size_;
+    mutable bool labelling_ = false;
+};
+
+// Paints the options' text on their window, under the options themselves,
+// which draw no text of their own.
+class OptionLabels final : public QObject {
+public:
+    OptionLabels(QWidget* window, const SmallIndicatorStyle* style,
+                 std::initializer_list<QRadioButton*> options)
+        : QObject(window), style_(style), options_(options)
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            QPainter painter(static_cast<QWidget*>(watched));
+            for (const QRadioButton* option : options_)
+                if (option->isVisible())
+                    style_->draw_label(&painter, option);
+        }
+        return false;
+    }
+
+private:
+    const SmallIndicatorStyle* style_;
+    std::vector<QRadioButton*> options_;
 };
 
 QString decimal_text(int number)
@@ -58,6 +129,7 @@ Form4::Form4(QWidget* main_window)
     option_style->setParent(this);
     for (QRadioButton* option : {Option1, Option2, Option3})
         option->setStyle(option_style);
+    new OptionLabels(this, option_style, {Option1, Option2, Option3});
     difficulty_.addButton(Option1, 1);
     difficulty_.addButton(Option2, 2);
     difficulty_.addButton(Option3, 3);

@@ -16,9 +16,10 @@ namespace ui {
 
 namespace {
 
-// The box places itself over its window. Qt's own guess from the window's
-// position, or the window manager's when that is missing, has put it in the
-// screen's corner.
+// The box places itself over its window, by the window's geometry as the
+// program knows it. Qt's own placement goes by the window system's record of
+// the window's position, which a window manager slow to take a new window in
+// can leave at the screen's corner: the box landed there.
 class PlacedBox final : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;

@@ -252,6 +252,57 @@ def guitar_window(session, sr):
     return took
 
 
+def no_source_at_first(session, sr):
+    """The server has no source at all when the window opens: the window says
+    so, records nothing and stays usable; a microphone plugged in afterwards
+    is taken without reopening the window and a strum on it is judged."""
+    session.seed_settings(sounds="10", dif="0")
+    session.launch()
+    main = sr.wait_window("frame", "Созвучник", timeout=15)
+    sr.wait("the main window to be active", lambda: "active" in states(main))
+    time.sleep(1)  # past the first paint and the sound module's load
+    # Every sink's monitor is a source: no source means no sink either
+    # (pipewire-pulse makes a sink of its own whenever there is none).
+    if session.audio_kind == "pipewire":
+        session.run(["pactl", "unload-module", "module-always-sink"])
+    session.run(["pactl", "unload-module", "module-null-sink"])
+    harness.wait_for("the server to have no source", lambda: not session.run(
+        ["pactl", "list", "short", "sources"], check_rc=False).strip(), 10, interval=0.05)
+
+    session.activate(session.main_window())
+    session.key("alt+Cyrillic_te", "Cyrillic_ghe")
+    window = sr.wait_window("dialog", "На гитаре", timeout=10)
+    sr.wait("the window to tell there is no input", lambda: any(
+        t.startswith("Нет входа для записи") for t in labels(window)), timeout=5)
+    check(not source_outputs(session), "the window records with no source on the server")
+
+    # The speakers and then the microphone come.
+    session.run(["pactl", "load-module", "module-null-sink", "sink_name=null"])
+    session.run(["pactl", "load-module", "module-null-sink", "sink_name=mic", "channels=1",
+                 "sink_properties=device.description=Guitar-mic"]
+                + (["norewinds=1"] if session.audio_kind != "pipewire" else []))
+    harness.wait_for("the microphone", lambda: "mic.monitor" in session.run(
+        ["pactl", "list", "short", "sources"], check_rc=False), 10, interval=0.05)
+    session.run(["pactl", "set-default-sink", "null"])
+    session.run(["pactl", "set-default-source", "mic.monitor"])
+    harness.wait_for("the window to record from the microphone",
+                     lambda: recorded_source(session) == "mic.monitor", 5)
+    sr.wait("the message of no input to go", lambda: not any(
+        t.startswith("Нет входа для записи") for t in labels(window)), timeout=5)
+    right = render(session, "barre-a", [45, 52, 57, 61, 64, 69])
+    listen(sr, window)
+    took = [strum(session, sr, window, right, "Верно: a")]
+    check(counters(sr, window) == ("1", "1"), f"the counters read {counters(sr, window)}")
+
+    session.key("Escape")
+    sr.wait_gone("dialog", "На гитаре")
+    sr.expect_focus_back(main, "the guitar window")
+    harness.wait_for("the record stream to close", lambda: not source_outputs(session), 5)
+    check(not sr.focus_lost, "; ".join(sr.focus_lost))
+    session.close_program()
+    return took
+
+
 def listening_cost(session, sr, seconds):
     """The program's CPU over `seconds` with the main window alone, then with
     the guitar window open and listening to a silent microphone (a benchmark,
@@ -282,12 +333,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--listening-cost", type=float, metavar="SECONDS",
                         help="measure the program's CPU while the window listens, and stop")
+    parser.add_argument("--no-source", action="store_true",
+                        help="the server has no source when the window opens")
     parser.add_argument("--program", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the artifacts of a pass too")
     args = parser.parse_args()
     kind = os.environ.get("SOZ_E2E_AUDIO_SERVER", "pulseaudio")
-    session = AccessibleSession(f"guitar_window_{kind}", os.path.abspath(args.program),
+    name = f"guitar_window_{'no_source_' if args.no_source else ''}{kind}"
+    session = AccessibleSession(name, os.path.abspath(args.program),
                             args.artifacts, audio_server=True, keep=args.keep)
     failed = True
     started = time.monotonic()
@@ -299,7 +353,7 @@ def main():
             listening_cost(session, sr, args.listening_cost)
             failed = False
             return 0
-        took = guitar_window(session, sr)
+        took = (no_source_at_first if args.no_source else guitar_window)(session, sr)
         failed = False
         print(f"the guitar window on {kind} in {time.monotonic() - started:.1f} s; verdicts "
               f"{', '.join(f'{t:.2f}' for t in took)} s after the strum", flush=True)

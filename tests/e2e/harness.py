@@ -13,6 +13,7 @@ files and the recording.
 """
 
 import array
+import contextlib
 import os
 import shutil
 import signal
@@ -242,6 +243,32 @@ class Session:
         wait_for("openbox to manage the screen",
                  lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(
                      ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check_rc=False), 10)
+
+    @contextlib.contextmanager
+    def window_manager_lagging(self, limit=1.5, stopped=0.01, running=0.0015):
+        """While the body runs, for at most `limit` seconds, the window manager
+        is held stopped for `stopped` of every `stopped + running` seconds, as
+        on a busy desktop: the steps by which it takes in a new window are
+        spread out, with the other clients' requests coming between them."""
+        done = threading.Event()
+
+        def lag():
+            end = time.monotonic() + limit
+            while not done.is_set() and time.monotonic() < end:
+                self.wm.send_signal(signal.SIGSTOP)
+                try:
+                    time.sleep(stopped)
+                finally:
+                    self.wm.send_signal(signal.SIGCONT)
+                done.wait(running)
+
+        thread = threading.Thread(target=lag, daemon=True)
+        thread.start()
+        try:
+            yield
+        finally:
+            done.set()
+            thread.join()
 
     def _start_pulse(self):
         if self.audio_kind == "pipewire":

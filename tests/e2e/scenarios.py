@@ -764,24 +764,34 @@ def key_failure_box_over_settings(sc):
 
 def apply_failure_box_over_settings(sc):
     """Apply fails (a folder stands where the stored number should be) in
-    twenty openings of the settings window: every box appears over the
-    settings window, so that chance cannot pass it."""
+    24 openings of the settings window: every box appears over the settings
+    window, so that chance cannot pass it.
+
+    Each settings window opens while the window manager lags, as on a busy
+    desktop. The window system's record of where the new window is (Qt's)
+    can then be left at the screen's corner, where openbox holds a window it
+    is taking in, although the window shows where it asked to be; a box placed
+    by that record landed in the corner in about half of these openings.
+    A move by the user puts the record right, so only every third window is
+    moved before Apply."""
     main = sc.start_program()
     os.remove(os.path.join(sc.s.settings_dir, "sounds"))
     os.makedirs(os.path.join(sc.s.settings_dir, "sounds", "in-the-way"))
     settings_size = (px(SETTINGS_CLIENT[0]), px(SETTINGS_CLIENT[1]))
     misplaced = []
-    tries = 20
+    tries = 24
     for attempt in range(1, tries + 1):
-        sc.menu("alt+Cyrillic_a", "Cyrillic_o")
-        settings = sc.s.wait_window("the settings window",
-                                    lambda w: (w.width, w.height) == settings_size)
+        with sc.s.window_manager_lagging():
+            sc.menu("alt+Cyrillic_a", "Cyrillic_o")
+            settings = sc.s.wait_window("the settings window",
+                                        lambda w: (w.width, w.height) == settings_size)
         wait_for("the settings window to have the keyboard",
                  lambda: active_wid(sc) == settings.wid, 3)
-        # Wherever the user has put the window.
-        sc.s.run(["xdotool", "windowmove", "--sync", settings.wid, str(40 * attempt),
-                  str(500 - 20 * attempt)], check_rc=False)
-        settings = sc.s.wait_window("the settings window", lambda w: w.wid == settings.wid)
+        if attempt % 3 == 0:
+            # Wherever the user has put the window.
+            sc.s.run(["xdotool", "windowmove", "--sync", settings.wid, str(30 * attempt),
+                      str(500 - 20 * attempt)], check_rc=False)
+            settings = sc.s.wait_window("the settings window", lambda w: w.wid == settings.wid)
         sc.s.activate(settings)
         sc.s.key("Return")
         box = sc.s.wait_window(f"the box of failed Apply {attempt}", lambda w: w.wid not in (
@@ -789,17 +799,16 @@ def apply_failure_box_over_settings(sc):
         x, y = box.x + box.width // 2, box.y + box.height // 2
         if not (settings.x <= x <= settings.x + settings.width
                 and settings.y <= y <= settings.y + settings.height):
-            misplaced.append(f"{attempt}: {box}")
+            misplaced.append(f"{attempt}: {box} for {settings}")
         sc.s.activate(box)
         sc.s.key("Return")
         sc.s.wait_gone(f"the box of failed Apply {attempt}", box)
         sc.s.activate(settings)
         sc.s.key("Escape")
         sc.s.wait_gone("the settings window", settings)
-    print(f"{tries - len(misplaced)} of {tries} boxes over the settings window {settings}",
-          flush=True)
+    print(f"{tries - len(misplaced)} of {tries} boxes over the settings window", flush=True)
     check(not misplaced, f"{len(misplaced)} of {tries} boxes of a failed Apply lay outside the "
-          f"settings window {settings}: " + "; ".join(misplaced))
+          "settings window: " + "; ".join(misplaced))
     sc.s.close_program()
 
 
