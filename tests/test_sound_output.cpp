@@ -203,12 +203,14 @@ private:
 class ScriptedLink final : public sound::ServerLink {
 public:
     explicit ScriptedLink(ScriptedServer& server) : server_(server) {}
-    ~ScriptedLink() override
+    ~ScriptedLink() override { close(); }
+    void close() override
     {
         std::lock_guard lock(server_.mutex);
-        if (server_.stream == &stream_)
+        if (server_.stream == &stream_) {
             server_.stream = nullptr;
-        ++server_.gone;
+            ++server_.gone;
+        }
     }
     Outcome connect(Clock::time_point, const std::function<bool()>&, double& rate) override
     {

@@ -142,6 +142,11 @@ ServerLink::Outcome PulseStream::make_stream(double rate, const PulseBuffer& buf
 
 PulseStream::~PulseStream()
 {
+    close();
+}
+
+void PulseStream::close()
+{
     if (!loop_)
         return;
     {
@@ -170,6 +175,7 @@ PulseStream::~PulseStream()
     // it waits for neither the server nor the network.
     pa_threaded_mainloop_stop(loop_);
     pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
 }
 
 void PulseStream::lock()

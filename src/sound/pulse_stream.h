@@ -33,6 +33,7 @@ public:
     Outcome make_stream(double rate, const PulseBuffer& buffer, ServerEvents& events,
                         std::chrono::steady_clock::time_point deadline,
                         const std::function<bool()>& stop) override;
+    void close() override;
     void lock() override;
     void unlock() override;
     void flush() override;

@@ -49,9 +49,9 @@ protected:
 };
 
 // One playback stream to a sound server. The worker calls it; everything but
-// connect() and make_stream() under lock(), which the events hold too.
-// Destroying it disconnects: no event comes after the destructor returns, and
-// it waits for neither the server nor the network.
+// connect(), make_stream() and close() under lock(), which the events hold
+// too. Closing (or destroying) it disconnects: no event comes after close()
+// returns, and it waits for neither the server nor the network.
 class ServerLink {
 public:
     enum class Outcome { ready, no_server, no_answer, stopped };
@@ -66,6 +66,9 @@ public:
     virtual Outcome make_stream(double rate, const PulseBuffer& buffer, ServerEvents& events,
                                 std::chrono::steady_clock::time_point deadline,
                                 const std::function<bool()>& stop) = 0;
+
+    // Takes the lock itself; the link stays usable as an object until destroyed.
+    virtual void close() = 0;
 
     virtual void lock() = 0;
     virtual void unlock() = 0;

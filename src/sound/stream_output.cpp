@@ -73,7 +73,8 @@ StreamOutput::Outcome StreamOutput::open(std::unique_ptr<ServerLink> link, Comma
 
 StreamOutput::~StreamOutput()
 {
-    link_.reset(); // no event comes after this
+    // No event comes after this; the link itself goes with the members.
+    link_->close();
 }
 
 void StreamOutput::play()
