@@ -224,10 +224,9 @@ void ChordRenderer::apply(const Command& command)
             break;
         fluid_player_play(slot.player);
         // Nothing else comes from the synth (no fade, and a replay only when
-        // it fades out at a switch): it can run ahead. At a switch the voices
-        // just cut still count as active until the synth next renders.
+        // it fades out at a switch): it can run ahead.
         pass_lead_in_ = fade_left_ == 0 && (replay_left_ == 0 || replay_fade_ > 0) &&
-                        (all_cut_ || fluid_synth_get_active_voice_count(synth_) == 0);
+                        fluid_synth_get_active_voice_count(synth_) == 0;
         current_started_ = true;
         ring_out_frames_ = 0;
         quiet_frames_ = 0;
@@ -412,10 +411,8 @@ void ChordRenderer::render(float* left, float* right, int frames)
             replay_fade_ = std::min(replay_left_, int(fade_seconds * rate_));
             replay_faded_ = 0;
         }
-        all_cut_ = switching;
         for (const Command& command : taken_)
             apply(command);
-        all_cut_ = false;
         taken_.clear();
     }
     if (pass_lead_in_)
