@@ -16,10 +16,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // From the worker's overwrite to the server applying it: the audio thread
-// wakes to send it and the server reads the socket. Measured over 20
-// switches on both servers: with no allowance the worst step at the cut was
-// 3-4 times the chord's own (a click); 0.5 ms was enough even with two busy
-// cores; each 0.5 ms more costs about as much in the old chord's end.
+// wakes to send it and the server reads the socket. With no allowance the
+// worst step at the cut was 3-4 times the chord's own (a click). Over 200
+// switches 0.5 ms made 12 of PipeWire's click alone on the sink and 7 with a
+// second client at 1 ms (1 ms: 5 and 3); on PulseAudio it would have taken
+// the switches slower than 20 ms from 8 to 3 of 200, and cost no click.
 constexpr auto overwrite_arrival = std::chrono::microseconds(1000);
 
 // Every call into the link from the worker holds its lock.
