@@ -164,6 +164,12 @@ struct Switch {
     double gone_ms = -1, gone_max_ms = -1;   // click -> the old chord below -50 dBFS
     double step_ratio = -1, step_worst = -1; // at the cut / in the 100 ms before
     int clicks = 0, judged = 0;              // step ratio above 1, of the switches found
+    std::vector<double> onsets, gone;        // every switch's, in ms from the click
+    // How many are later than `limit` once the sink's latency is added.
+    static int over(const std::vector<double>& v, double limit)
+    {
+        return int(std::count_if(v.begin(), v.end(), [&](double x) { return x > limit; }));
+    }
 };
 
 // A chord asked for while another sounds, `switch_count` times at random
@@ -211,6 +217,8 @@ Switch switches(PulseServer& server)
     result.gone_max_ms = largest(gone);
     result.step_ratio = median(steps);
     result.step_worst = largest(steps);
+    result.onsets = onsets;
+    result.gone = gone;
     return result;
 }
 
@@ -377,11 +385,11 @@ void server_table(ServerKind kind)
         const double sink = sink_latency_ms(server);
         std::printf("%s%s, %d switches: new chord median %.1f max %.1f ms, old gone median %.1f "
                     "max %.1f ms (sink latency %.1f ms included), step ratio median %.2f, worst "
-                    "%.2f, clicks %d of %d\n",
+                    "%.2f, clicks %d of %d; new chord over 20 ms %d, old gone over 12 ms %d\n",
                     name, second_client ? " with a second client at 1 ms" : "", switch_count,
                     sw.onset_ms + sink, sw.onset_max_ms + sink, sw.gone_ms + sink,
-                    sw.gone_max_ms + sink, sink, sw.step_ratio, sw.step_worst, sw.clicks,
-                    sw.judged);
+                    sw.gone_max_ms + sink, sink, sw.step_ratio, sw.step_worst, sw.clicks, sw.judged,
+                    Switch::over(sw.onsets, 20 - sink), Switch::over(sw.gone, 12 - sink));
         std::fflush(stdout);
         return;
     }

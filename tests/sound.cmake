@@ -70,3 +70,10 @@ soz_add_test(test_sound_hung_server SOURCES test_sound_hung_server.cpp
   LIBS sozvuchnik_sound_engine LABELS sound TIMEOUT 120)
 target_compile_definitions(test_sound_hung_server PRIVATE ${_soz_sound_env})
 add_dependencies(test_sound_hung_server chord_files)
+
+# The live output against a scripted sound server, on the test's thread, and
+# with the worker and an audio thread running ("tsan").
+soz_add_test(test_sound_output SOURCES test_sound_output.cpp
+  LIBS sozvuchnik_sound_engine LABELS "sound;tsan" TIMEOUT 300)
+target_compile_definitions(test_sound_output PRIVATE ${_soz_sound_env})
+add_dependencies(test_sound_output chord_files)

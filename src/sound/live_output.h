@@ -5,15 +5,14 @@
 
 #include "sound/chord_renderer.h"
 #include "sound/command_queue.h"
-#include "sound/pulse_stream.h"
+#include "sound/server_link.h"
+#include "sound/stream_output.h"
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
-
-typedef struct _fluid_audio_driver_t fluid_audio_driver_t;
 
 namespace sound {
 
@@ -47,34 +46,51 @@ struct OutputStatus {
 // The worker's side of the sound: opens the output once the soundfont is
 // there, uncorks it when a chord is queued, corks it when the render has been
 // idle a while, drops an output whose server is gone and makes a new one at
-// the next chord, and falls back to ALSA or silence. It runs on the worker
-// until the queue is stopped, and closes the output before returning, so the
-// renderer (which the output's audio thread calls) outlives every render.
-class LiveOutput {
+// once if a chord waits (else at the next chord), and falls back to ALSA or
+// silence. It runs on the worker until the queue is stopped, and closes the
+// output before returning, so the renderer (which the output's audio thread
+// calls) outlives every render. Its parts (the server, the device, the clock)
+// are real unless a test gives its own.
+class LiveOutput final : private DeviceEvents {
 public:
+    using Clock = std::chrono::steady_clock;
     LiveOutput(CommandQueue& queue, ChordRenderer& renderer, OutputOptions options,
-               OutputStatus& status);
+               OutputStatus& status, OutputParts parts = {});
     ~LiveOutput();
+    LiveOutput(const LiveOutput&) = delete;
+    LiveOutput& operator=(const LiveOutput&) = delete;
+    // start(), then waits on the queue and takes a step whenever it wakes,
+    // until the queue is stopped; closes the output.
     void run();
+    // What run() is made of, for a test that drives the worker itself on
+    // its own thread: holds the queue and opens the stream; one round of
+    // decisions on what the queue and the output say now (it waits only for
+    // the rest of a chord whose first command alone has come).
+    void start();
+    void step();
 
 private:
+    bool running() const;
+    Clock::time_point now() const { return parts_.clock ? parts_.clock() : Clock::now(); }
     bool open();
     void open_pulse_at_start();
     bool open_alsa();
     void close_alsa();
     void drop_pulse();
-    static int alsa_callback(void* data, int frames, int, float*[], int outputs, float* out[]);
+    void on_period(float* left, float* right, int frames) override;
 
     CommandQueue& queue_;
     ChordRenderer& renderer_;
     const OutputOptions options_;
     OutputStatus& status_;
-    std::unique_ptr<PulseStream> pulse_;
+    const OutputParts parts_;
+    std::unique_ptr<StreamOutput> pulse_;
     bool pulse_refused_ = false; // no server at all: ALSA may be tried
-    fluid_settings_t* alsa_settings_ = nullptr;
-    fluid_audio_driver_t* alsa_ = nullptr;
-    std::chrono::steady_clock::time_point alsa_opened_{};
-    std::atomic<std::chrono::steady_clock::rep> alsa_last_render_{0};
+    std::unique_ptr<FallbackDevice> alsa_;
+    Clock::time_point alsa_opened_{};
+    std::atomic<Clock::rep> alsa_last_render_{0};
+    std::uint64_t handled_ = ~std::uint64_t(0); // push count last acted on
+    std::uint64_t retried_ = 0;                 // the last chord asked of a new stream
 };
 
 } // namespace sound

@@ -11,10 +11,13 @@
 //                  waits on anything but the queue's mutex.
 //   worker         made by the constructor: loads the soundfont into the
 //                  ChordRenderer, then runs the LiveOutput: it decides and
-//                  asks (makes the PulseStream, uncorks it, asks the server
-//                  where it is at a switch, corks, drops and remakes it, or
-//                  opens ALSA) and renders nothing; at the end it closes the
-//                  output before it deletes the renderer.
+//                  asks (makes the StreamOutput over libpulse's link,
+//                  uncorks it, asks the server where it is at a switch,
+//                  corks, drops and remakes it, or opens ALSA) and renders
+//                  nothing; at the end it closes the output before it
+//                  deletes the renderer. Its parts (the server link, the
+//                  fallback device, the clock) can be a test's own
+//                  (server_link.h).
 //   audio thread   libpulse's main loop thread (or FluidSynth's ALSA driver
 //                  thread): the only one that renders. It calls
 //                  ChordRenderer::render from the stream's write callback,
