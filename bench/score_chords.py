@@ -90,8 +90,15 @@ def table(rows, answers, early, late, split, misses):
     for condition in sorted({r["condition"] for r in chords}):
         subset = by(condition)
         print(f"    {condition:14} {rate(right(subset), len(subset))}"
+              f"   none {sum(1 for r in subset if answers.get(r['path']) == 'none')}"
               f"   unsure {sum(1 for r in subset if answers.get(r['path']) == 'unsure')}"
               f"   wrong {wrong_chord(subset)}")
+    # Where the seventh, sus and add chords pass as one of the ten: a mend
+    # for chords in one condition often costs these in the same condition.
+    print("  7th/sus/add named as one of the ten, by condition:")
+    for condition in sorted({r["condition"] for r in ext}):
+        subset = [r for r in ext if r["condition"] == condition]
+        print(f"    {condition:14} {rate(named(subset), len(subset))}")
     print("  chords right by source:")
     for source in sorted({r["source"] for r in chords}):
         subset = [r for r in chords if r["source"] == source]
