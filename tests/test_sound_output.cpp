@@ -14,7 +14,7 @@
 #include "sound/command_queue.h"
 #include "sound/command_sender.h"
 #include "sound/live_output.h"
-#include "test_sound_support.h"
+#include "support/sound_support.h"
 
 #include <QTest>
 
