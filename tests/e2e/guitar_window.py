@@ -173,6 +173,17 @@ def recorded_source(session):
     return sources.get(outputs[0]) if len(outputs) == 1 else None
 
 
+def close_with_escape(session, sr, main):
+    """Esc closes the window: the main window has the focus back, the record
+    stream is closed, and the program then exits cleanly."""
+    session.key("Escape")
+    sr.wait_gone("dialog", "На гитаре")
+    sr.expect_focus_back(main, "the guitar window")
+    harness.wait_for("the record stream to close", lambda: not source_outputs(session), 5)
+    check(not sr.focus_lost, "; ".join(sr.focus_lost))
+    session.close_program()
+
+
 def guitar_window(session, sr):
     pulse = session.audio_kind != "pipewire"
     # The microphone: a mono sink that (on PulseAudio) does not rewind, so its
@@ -243,12 +254,7 @@ def guitar_window(session, sr):
     # The window works on, and closes at once with Esc, the main window back.
     sr.press(sr.one(window, "push button", "Слушать"))
     sr.wait("«Слушайте аккорд…»", lambda: "Слушайте аккорд…" in labels(window))
-    session.key("Escape")
-    sr.wait_gone("dialog", "На гитаре")
-    sr.expect_focus_back(main, "the guitar window")
-    harness.wait_for("the record stream to close", lambda: not source_outputs(session), 5)
-    check(not sr.focus_lost, "; ".join(sr.focus_lost))
-    session.close_program()
+    close_with_escape(session, sr, main)
     return took
 
 
@@ -294,12 +300,7 @@ def no_source_at_first(session, sr):
     took = [strum(session, sr, window, right, "Верно: a")]
     check(counters(sr, window) == ("1", "1"), f"the counters read {counters(sr, window)}")
 
-    session.key("Escape")
-    sr.wait_gone("dialog", "На гитаре")
-    sr.expect_focus_back(main, "the guitar window")
-    harness.wait_for("the record stream to close", lambda: not source_outputs(session), 5)
-    check(not sr.focus_lost, "; ".join(sr.focus_lost))
-    session.close_program()
+    close_with_escape(session, sr, main)
     return took
 
 
