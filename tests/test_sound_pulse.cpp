@@ -284,10 +284,12 @@ private slots:
         }
         QVERIFY2(judged >= 18, qPrintable(QStringLiteral("%1 of 20 cuts found").arg(judged)));
         // PipeWire reads a whole quantum at a time and its answers say
-        // nothing of when (its sink's latency is the same in every one): 0 to
-        // 2 % of its switches still click (bench_sound, 200 switches). More
-        // than one in 20 is a fault; on PulseAudio any is.
-        const int allowed = server->kind() == ServerKind::pipewire ? 1 : 0;
+        // nothing of when (its sink's latency is the same in every one): 1.5
+        // to 3 % of its switches still click (bench_sound, 200 switches), and
+        // on a loaded machine 2 of 20 did. An overwrite that reaches back
+        // into what was heard clicks in a quarter of switches or more: more
+        // than two in 20 is that fault; on PulseAudio any click is.
+        const int allowed = server->kind() == ServerKind::pipewire ? 2 : 0;
         // Under AddressSanitizer the program is too slow for PipeWire's
         // quantum: 3 of 20 clicked in one CI run. The other builds judge it.
         if (under_address_sanitizer && server->kind() == ServerKind::pipewire &&
