@@ -275,9 +275,13 @@ public:
     }
 
     // Puts a marker `ahead` seconds past what the stream holds; returns when
-    // it is heard by the stream's own account (its play position, fresh from
-    // the server, several times over; the median).
-    double play_marker(double ahead)
+    // it is heard by the stream's own account: its play position, fresh from
+    // the server every millisecond; the soonest of those moments and their
+    // median. pipewire-pulse answers with the position as of its last cycle,
+    // up to a cycle stale, which puts the marker later by as much: its
+    // soonest answer is its freshest. PulseAudio's answers hold at any
+    // moment; a few of them come out up to 4 ms soon, so the median is its.
+    std::pair<double, double> play_marker(double ahead)
     {
         long at;
         {
@@ -293,9 +297,11 @@ public:
             wait(pa_stream_update_timing_info(marker_, &Pulse::timing, this));
             if (time_now_ > 0)
                 heard.push_back(time_now_ + (double(at) / rate_ - time_played_));
-            lock.unlock_for(std::chrono::milliseconds(5));
+            lock.unlock_for(std::chrono::milliseconds(1));
         }
-        return median(heard);
+        if (heard.empty())
+            return {-1, -1};
+        return {*std::min_element(heard.begin(), heard.end()), median(heard)};
     }
 
     // The program's stream: none yet, corked (idle) or playing.
@@ -487,13 +493,13 @@ long first_above(const std::vector<float>& x, long from, float level)
 }
 
 struct Calibration {
-    std::vector<double> ms; // delivered - heard, per marker
+    std::vector<double> ms; // delivered - heard, per marker, by the estimate used
     double sink_configured_ms = -1, sink_actual_ms = -1;
 };
 
 // `count` markers, each found in the recording: how much sooner than heard
 // (by the marker stream's account) the recorder's clock puts them.
-Calibration calibrate(Pulse& pulse, int count, std::mt19937& random)
+Calibration calibrate(Pulse& pulse, int count, std::mt19937& random, bool freshest)
 {
     Calibration c;
     if (!pulse.open_marker()) {
@@ -503,7 +509,8 @@ Calibration calibrate(Pulse& pulse, int count, std::mt19937& random)
     sleep_ms(1000); // until the new stream's timing has settled
     std::vector<double> heard;
     for (int i = 0; i < count; ++i) {
-        heard.push_back(pulse.play_marker(0.06));
+        const auto [soonest, middle] = pulse.play_marker(0.06);
+        heard.push_back(freshest ? soonest : middle);
         if (i == count / 2)
             std::tie(c.sink_configured_ms, c.sink_actual_ms) = pulse.sink_latency();
         sleep_ms(150 + int(random() % 150)); // the next at another phase of the sink's cycle
@@ -619,7 +626,8 @@ void run(const QString& program, ServerKind kind)
     sleep_ms(300);
 
     std::mt19937 random(20261225);
-    const Calibration before = calibrate(pulse, marker_count, random);
+    const bool pipewire = kind == ServerKind::pipewire;
+    const Calibration before = calibrate(pulse, marker_count, random, pipewire);
 
     std::vector<double> clicks, round_trips, configured;
     int missed_idle = 0;
@@ -643,14 +651,14 @@ void run(const QString& program, ServerKind kind)
         sleep_ms(500);
     }
     wait_until([&] { return pulse.program_stream(pid) == Pulse::Stream::corked; }, 30000);
-    const Calibration after = calibrate(pulse, marker_count, random);
+    const Calibration after = calibrate(pulse, marker_count, random, pipewire);
 
     const auto [x_rec, arrivals] = pulse.snapshot();
     const double rate = pulse.rate();
     std::vector<double> all_markers = before.ms;
     all_markers.insert(all_markers.end(), after.ms.begin(), after.ms.end());
     const double lead = median(all_markers); // delivered - heard
-    std::vector<double> heard, delivered, configured_way;
+    std::vector<double> heard, delivered, configured_way, judged;
     int silent_clicks = 0, early = 0;
     const double sink_during = median(configured);
     for (double at : clicks) {
@@ -667,6 +675,11 @@ void run(const QString& program, ServerKind kind)
         delivered.push_back(d_ms);
         heard.push_back(d_ms - lead);
         configured_way.push_back(d_ms + sink_during);
+        // The latest of the moments it can have been heard: on PulseAudio's
+        // null sink up to its configured latency after its monitor hands a
+        // sample on, on PipeWire's not after (its sink has no buffer); the
+        // marker's figure where that is later.
+        judged.push_back(std::max(heard.back(), pipewire ? d_ms : d_ms + sink_during));
     }
     stop(app);
     stop(openbox);
@@ -693,16 +706,19 @@ void run(const QString& program, ServerKind kind)
     std::printf("  from the X click to the chord's first audible sample, %d clicks from a corked "
                 "stream:\n",
                 click_count);
-    std::printf("    heard (calibrated by the marker, %.2f ms):  %s\n", lead, range(heard).c_str());
+    std::printf("    heard, by the marker (%s answer; recording %+.2f ms off): %s\n",
+                pipewire ? "freshest" : "median", lead, range(heard).c_str());
     std::printf("    as delivered to the recorder:            %s\n", range(delivered).c_str());
     std::printf("    delivered + the sink's configured latency: %s\n",
                 range(configured_way).c_str());
     std::printf("  clicks with no chord within 0.5 s: %d; idle not reached: %d; heard before "
                 "the click: %d\n",
                 silent_clicks, missed_idle, early);
+    std::printf("  judged (the latest of those it can have been heard): %s\n",
+                range(judged).c_str());
     std::printf("  target: every click within 12 ms: %s (max %.2f ms)\n",
-                !heard.empty() && maximum(heard) <= 12.0 && silent_clicks == 0 ? "met" : "MISSED",
-                maximum(heard));
+                !judged.empty() && maximum(judged) <= 12.0 && silent_clicks == 0 ? "met" : "MISSED",
+                maximum(judged));
     std::fflush(stdout);
 }
 
