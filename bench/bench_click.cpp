@@ -675,11 +675,12 @@ void run(const QString& program, ServerKind kind)
         delivered.push_back(d_ms);
         heard.push_back(d_ms - lead);
         configured_way.push_back(d_ms + sink_during);
-        // The latest of the moments it can have been heard: on PulseAudio's
-        // null sink up to its configured latency after its monitor hands a
-        // sample on, on PipeWire's not after (its sink has no buffer); the
-        // marker's figure where that is later.
-        judged.push_back(std::max(heard.back(), pipewire ? d_ms : d_ms + sink_during));
+        // PulseAudio's null sink renders up to its configured latency ahead
+        // of the moment a sample is heard, and the markers agree: the later
+        // of the two. On PipeWire the markers contradict the recording (they
+        // put chords before the click) and the sink's latency is reported
+        // as 0: the moment it leaves the server is all that is known.
+        judged.push_back(pipewire ? d_ms : std::max(heard.back(), d_ms + sink_during));
     }
     stop(app);
     stop(openbox);
@@ -714,10 +715,14 @@ void run(const QString& program, ServerKind kind)
     std::printf("  clicks with no chord within 0.5 s: %d; idle not reached: %d; heard before "
                 "the click: %d\n",
                 silent_clicks, missed_idle, early);
-    std::printf("  judged (the latest of those it can have been heard): %s\n",
+    std::printf("  judged (%s): %s\n",
+                pipewire ? "as delivered; when heard is not settled" : "the later of the two",
                 range(judged).c_str());
+    const bool met = !judged.empty() && maximum(judged) <= 12.0 && silent_clicks == 0;
     std::printf("  target: every click within 12 ms: %s (max %.2f ms)\n",
-                !judged.empty() && maximum(judged) <= 12.0 && silent_clicks == 0 ? "met" : "MISSED",
+                !met                ? "MISSED"
+                : pipewire && early ? "met as delivered, NOT CHECKED as heard"
+                                    : "met",
                 maximum(judged));
     std::fflush(stdout);
 }
