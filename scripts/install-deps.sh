@@ -19,6 +19,8 @@ build_pkgs=(
 )
 test_pkgs=(
   xvfb xauth x11-utils xdotool imagemagick openbox librsvg2-bin libsm-dev
+  # The click-to-sound benchmark clicks through the X server's XTest.
+  libxtst-dev
   pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber dbus
   clang libclang-rt-14-dev clang-format
