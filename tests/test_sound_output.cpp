@@ -14,11 +14,13 @@
 #include "sound/command_queue.h"
 #include "sound/command_sender.h"
 #include "sound/live_output.h"
+#include "support/sound_server.h"
 #include "support/sound_support.h"
 
 #include <QTest>
 
 #include <atomic>
+#include <cmath>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -471,6 +473,53 @@ private slots:
         QVERIFY(first_above(heard, loud, before_switch) >= 0);
         QCOMPARE(rig.server.underflows, 0);
         QCOMPARE(rig.server.with_stream([](auto& s) { return s.late_frames; }), std::int64_t(0));
+    }
+
+    // The switch's cut, as the real-server tests and bench_sound find it in a
+    // recording: where the old chord's fade runs out, whether silence or the
+    // next chord follows, and a jump in the waveform before it is a click.
+    void the_cut_is_found_where_the_fade_runs_out_data()
+    {
+        QTest::addColumn<int>("gap");     // silent samples after the fade
+        QTest::addColumn<int>("jump_at"); // a jump so many samples before the fade, or -1
+        QTest::addColumn<bool>("click");
+        QTest::newRow("the next chord at once") << 0 << -1 << false;
+        QTest::newRow("silence between") << 100 << -1 << false;
+        QTest::newRow("a jump before the fade") << 0 << 60 << true;
+    }
+    void the_cut_is_found_where_the_fade_runs_out()
+    {
+        QFETCH(int, gap);
+        QFETCH(int, jump_at);
+        QFETCH(bool, click);
+        constexpr int rate = 44100, fade = rate / 200, switch_at = rate / 2;
+        // Six strings a fifth or so apart, each with its first four partials.
+        auto chord = [](double t, double f) {
+            double x = 0;
+            for (const double string : {1.0, 1.5, 2.0, 2.52, 3.0, 4.0})
+                for (int k = 1; k <= 4; ++k)
+                    x += 700.0 / k * std::sin(2 * M_PI * f * string * k * t + string * k);
+            return x;
+        };
+        std::vector<int> heard;
+        for (int i = 0; i < rate; ++i) {
+            const double t = double(i) / rate;
+            // The old chord, jumping 3.1 ms on at `jump_at`.
+            const double old_t = jump_at >= 0 && i >= switch_at - jump_at ? t + 0.0031 : t;
+            const double old_gain = std::clamp(double(switch_at + fade - i) / fade, 0.0, 1.0);
+            const int next_from = switch_at + fade + gap;
+            // The next chord rises from nothing over 2 ms, as a pluck does.
+            const double next_gain = std::clamp(double(i - next_from) / (rate / 500), 0.0, 1.0);
+            heard.push_back(int(old_gain * chord(old_t, 82.4) +
+                                next_gain * chord(t - double(next_from) / rate, 110.0)));
+        }
+        const sound_test::Cut cut = sound_test::find_cut(heard, switch_at - rate / 100);
+        QVERIFY(cut.quiet_from >= 0);
+        // Within the fade's last half or just after it.
+        QVERIFY2(cut.quiet_from > switch_at + fade / 2 && cut.quiet_from < switch_at + fade + 32,
+                 qPrintable(QString::number(cut.quiet_from - (switch_at + fade))));
+        QVERIFY(cut.step_ratio > 0);
+        QCOMPARE(cut.step_ratio > 1.0, click);
     }
 
     // Several chords before the server answers make one overwrite with the

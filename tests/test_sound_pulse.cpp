@@ -79,23 +79,41 @@ bool wait_for(const std::function<bool()>& condition, int limit_ms)
     return condition();
 }
 
-// Runs of exact zeros at least `length` long that lie between two sounds.
-int gaps_between_sounds(const std::vector<int>& samples, int length)
+// Runs of exact zeros at least `length` long that lie between two sounds, but
+// not at a switch (from 5 ms before one of `switches` to 60 ms after it),
+// where the old chord's fade may be followed by a moment of silence.
+int gaps_between_sounds(const std::vector<int>& samples, int length,
+                        const std::vector<long>& switches = {})
 {
     int gaps = 0;
     bool heard = false;
     std::size_t run = 0;
-    for (int s : samples) {
-        if (s == 0) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i] == 0) {
             ++run;
             continue;
         }
-        if (heard && run >= std::size_t(length))
+        const long from = long(i - run);
+        const bool at_switch = std::any_of(switches.begin(), switches.end(), [&](long at) {
+            return from >= at - rate / 200 && from <= at + rate * 60 / 1000;
+        });
+        if (heard && run >= std::size_t(length) && !at_switch)
             ++gaps;
         run = 0;
-        heard = heard || std::abs(s) > loud;
+        heard = heard || std::abs(samples[i]) > loud;
     }
     return gaps;
+}
+
+// Every switch cuts the old chord: its fade runs out, far below the chord,
+// after the click (the next chord may follow at once).
+QStringList uncut_switches(const std::vector<int>& heard, const std::vector<long>& switches)
+{
+    QStringList uncut;
+    for (long at : switches)
+        if (find_cut(heard, at - rate / 200).quiet_from < 0)
+            uncut << QString::number(double(at) / rate, 'f', 3);
+    return uncut;
 }
 
 double goertzel_power(const std::vector<double>& windowed, double frequency)
@@ -204,12 +222,15 @@ private slots:
         Recording recording(*server);
         play(sequencer, "e");
         recording.listen(400);
+        const long click = recording.index_at(Clock::now());
         play(sequencer, "c");
         recording.listen(800);
         const auto heard = recording.stop();
-        // The first chord rings far longer than 400 ms; cut, it leaves exact
-        // silence before the second strum starts (a lead-in of about 2 ms).
-        QCOMPARE(gaps_between_sounds(heard, 40), 1);
+        // The first chord rings far longer than 400 ms; cut, it fades to
+        // nothing before the second strum starts, with no other gap.
+        const QStringList uncut = uncut_switches(heard, {click});
+        QVERIFY2(uncut.isEmpty(), qPrintable("not cut at " + uncut.join(", ") + " s"));
+        QCOMPARE(gaps_between_sounds(heard, 40, {click}), 0);
         QVERIFY(peak_of(heard) > loud);
     }
 
@@ -235,7 +256,8 @@ private slots:
     }
 
     // A switch must not leave the server without sound while the program
-    // works out the next: on a busy machine that shows as a second gap.
+    // works out the next: on a busy machine that shows as a gap away from
+    // the switches.
     void every_switch_cuts_cleanly_while_the_machine_is_busy()
     {
         sound::SynthSequencer sequencer(through_pulseaudio());
@@ -244,13 +266,17 @@ private slots:
         Recording recording(*server);
         play(sequencer, "e");
         const char* const next[] = {"c", "g", "am", "d", "em", "a", "dm", "cm"};
+        std::vector<long> clicks;
         for (int i = 0; i < 8; ++i) {
             recording.listen(300 + 7 * i); // the switches fall on every phase of a block
+            clicks.push_back(recording.index_at(Clock::now()));
             play(sequencer, next[i]);
         }
         recording.listen(500);
         const auto heard = recording.stop();
-        QCOMPARE(gaps_between_sounds(heard, 40), 8);
+        const QStringList uncut = uncut_switches(heard, clicks);
+        QVERIFY2(uncut.isEmpty(), qPrintable("not cut at " + uncut.join(", ") + " s"));
+        QCOMPARE(gaps_between_sounds(heard, 40, clicks), 0);
         QCOMPARE(sequencer.underflows(), 0L);
     }
 

@@ -134,7 +134,7 @@ private slots:
         QVERIFY(quiet.wait_ready(load_limit));
         play(quiet, "c");
         const long from_silence = first_above(render(quiet, 0.2), 0.0f);
-        QVERIFY(from_silence > 0);
+        QVERIFY(from_silence >= 0);
 
         sound::RenderedSequencer sequencer(rendered());
         QVERIFY(sequencer.wait_ready(load_limit));
@@ -155,6 +155,63 @@ private slots:
         QVERIFY2(onset >= 0 && onset - from_silence <= rate / 100 + 64,
                  qPrintable(QStringLiteral("the next chord after %1 frames, from silence %2")
                                 .arg(onset)
+                                .arg(from_silence)));
+    }
+
+    // At a switch over a rewind (the live output's overwrite) the old chord
+    // fades out alone, and the next chord follows the fade as it would start
+    // from silence: its lead-in is passed over there too. What the next chord
+    // adds is told apart by rendering the same switch with a close alone.
+    void a_switch_over_a_rewind_starts_the_next_chord_once_the_fade_is_done()
+    {
+        auto bytes_of = [](const char* chord) {
+            const auto file = file_bytes(chord_path(chord));
+            return std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.end());
+        };
+        auto render_into = [](sound::ChordRenderer& renderer, int frames) {
+            std::vector<float> left(std::size_t(frames), 0.0f), right(left.size(), 0.0f);
+            for (int done = 0; done < frames; done += 256)
+                renderer.render(left.data() + done, right.data() + done,
+                                std::min(256, frames - done));
+            return left;
+        };
+        sound::CommandQueue quiet_queue;
+        sound::ChordRenderer quiet(quiet_queue);
+        QVERIFY(quiet.ready());
+        quiet_queue.push({sound::Command::open, bytes_of("c")});
+        quiet_queue.push({sound::Command::play, nullptr});
+        const long from_silence = first_above(render_into(quiet, rate / 5), 0.0f);
+        QVERIFY(from_silence >= 0);
+
+        sound::CommandQueue queues[2];
+        std::vector<float> after[2];
+        for (int i = 0; i < 2; ++i) {
+            sound::ChordRenderer renderer(queues[i]);
+            queues[i].push({sound::Command::open, bytes_of("e")});
+            queues[i].push({sound::Command::play, nullptr});
+            render_into(renderer, rate / 2);
+            QCOMPARE(renderer.rewind(768), 768);
+            queues[i].push({sound::Command::close, nullptr});
+            if (i == 0) {
+                queues[i].push({sound::Command::open, bytes_of("c")});
+                queues[i].push({sound::Command::play, nullptr});
+            }
+            after[i] = render_into(renderer, rate / 5);
+        }
+        // The close alone: a fade from the chord's level to nothing, without
+        // a step, then silence.
+        const int fade = rate * 5 / 1000;
+        QVERIFY(std::abs(after[1][0]) > 0.0f);
+        QCOMPARE(peak(after[1], std::size_t(fade)), 0.0f);
+        long onset = -1;
+        for (std::size_t k = 0; k < after[0].size() && onset < 0; ++k)
+            if (after[0][k] != after[1][k])
+                onset = long(k);
+        QVERIFY2(onset >= fade && onset <= fade + from_silence + 64,
+                 qPrintable(QStringLiteral("the next chord after %1 frames, the fade %2, "
+                                           "from silence %3")
+                                .arg(onset)
+                                .arg(fade)
                                 .arg(from_silence)));
     }
 

@@ -224,9 +224,10 @@ void ChordRenderer::apply(const Command& command)
             break;
         fluid_player_play(slot.player);
         // Nothing else comes from the synth (no fade, and a replay only when
-        // it fades out at a switch): it can run ahead.
+        // it fades out at a switch, alone): it can run ahead. At a switch the
+        // voices just cut still count as active until the synth next renders.
         pass_lead_in_ = fade_left_ == 0 && (replay_left_ == 0 || replay_fade_ > 0) &&
-                        fluid_synth_get_active_voice_count(synth_) == 0;
+                        (all_cut_ || fluid_synth_get_active_voice_count(synth_) == 0);
         current_started_ = true;
         ring_out_frames_ = 0;
         quiet_frames_ = 0;
@@ -319,7 +320,8 @@ int ChordRenderer::rewind(int frames)
 }
 
 // Gives the replay: as it was, while no switch comes (the synth waits, so that
-// it goes on seamlessly after it), or fading out under the next chord.
+// it goes on seamlessly after it), or fading out alone at a switch: the next
+// chord, its lead-in passed over, follows the fade at once.
 int ChordRenderer::render_replay(float* left, float* right, int frames)
 {
     const std::size_t start = replay_[0].size() - std::size_t(replay_left_);
@@ -330,13 +332,11 @@ int ChordRenderer::render_replay(float* left, float* right, int frames)
         replay_left_ -= count;
         return count;
     }
-    int count = std::min(frames, replay_fade_ - replay_faded_);
-    const int from = synthesize_next(count);
+    const int count = std::min(frames, replay_fade_ - replay_faded_);
     for (int i = 0; i < count; ++i) {
         const float gain = float(replay_fade_ - replay_faded_ - i) / float(replay_fade_);
-        const std::size_t at = std::size_t(from + i);
-        left[i] = outputs_[2 * current_][at] + gain * replay_[0][start + std::size_t(i)];
-        right[i] = outputs_[2 * current_ + 1][at] + gain * replay_[1][start + std::size_t(i)];
+        left[i] = gain * replay_[0][start + std::size_t(i)];
+        right[i] = gain * replay_[1][start + std::size_t(i)];
     }
     replay_faded_ += count;
     replay_left_ -= count;
@@ -361,21 +361,25 @@ int ChordRenderer::synthesize_next(int& count)
     return from;
 }
 
-// The synth's silent blocks before the chord's first sound are rendered and
-// dropped; the first block that sounds is held and handed out first.
+// The synth's silent frames before the chord's first sound are rendered and
+// dropped; the rest of the first block that sounds, from its first sound, is
+// held and handed out first.
 void ChordRenderer::pass_lead_in()
 {
     pass_lead_in_ = false;
     const int limit = int(lead_in_limit_seconds * rate_);
     for (int passed = 0; passed < limit; passed += synth_block) {
         synthesize(synth_block);
+        int first = synth_block;
         for (int i = 0; i < 4; ++i) {
             const auto& out = outputs_[i];
-            if (std::any_of(out.begin(), out.begin() + synth_block,
-                            [](float x) { return x != 0.0f; })) {
-                held_frames_ = synth_block;
-                return;
-            }
+            first = int(
+                std::find_if(out.begin(), out.begin() + first, [](float x) { return x != 0.0f; }) -
+                out.begin());
+        }
+        if (first < synth_block) {
+            held_frames_ = synth_block - first;
+            return;
         }
     }
 }
@@ -396,7 +400,7 @@ void ChordRenderer::render(float* left, float* right, int frames)
         if (switching) {
             // What sounds lives on in the replay only: the synth's own
             // continuation of it lies beyond what the listener hears next.
-            // The replay fades out; the next chord starts beside it.
+            // The replay fades out; the next chord follows it.
             fluid_synth_all_sounds_off(synth_, -1);
             for (auto& slot : slots_)
                 delete_player(slot.player);
@@ -411,8 +415,10 @@ void ChordRenderer::render(float* left, float* right, int frames)
             replay_fade_ = std::min(replay_left_, int(fade_seconds * rate_));
             replay_faded_ = 0;
         }
+        all_cut_ = switching;
         for (const Command& command : taken_)
             apply(command);
+        all_cut_ = false;
         taken_.clear();
     }
     if (pass_lead_in_)

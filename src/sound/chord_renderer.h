@@ -110,8 +110,10 @@ private:
     long ring_out_frames_ SOZ_GUARDED_BY(role) = 0;
     long quiet_frames_ SOZ_GUARDED_BY(role) = 0;
     std::uint64_t frames_synthesized_ SOZ_GUARDED_BY(role) = 0;
-    // A chord started from silence: its lead-in is passed over.
+    // A chord started from silence or at a switch: its lead-in is passed over.
     bool pass_lead_in_ SOZ_GUARDED_BY(role) = false;
+    // While a switch's commands apply: every voice of the synth was cut.
+    bool all_cut_ SOZ_GUARDED_BY(role) = false;
     // Of the synth's last block, not yet handed out.
     int held_frames_ SOZ_GUARDED_BY(role) = 0;
     std::deque<Command> taken_ SOZ_GUARDED_BY(role);

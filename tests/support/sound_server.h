@@ -366,36 +366,58 @@ private:
 // noise around a cut).
 constexpr int silent_level = 8;
 
-// The cut at a switch: where the silence between the old chord and the next
-// begins (32 silent samples in a row, searched from `from`), and the largest
+// The cut at a switch: where the old chord's fade has run out, and the largest
 // step from one sample to the next over the 8 ms before it against the
 // largest over the 100 ms of the chord before those. Above 1 is a click: the
-// fade itself never steps more than the chord does.
+// fade itself never steps more than the chord does. The next chord may follow
+// the fade at once, with no silence between: the cut is the first place,
+// searched from `from` over `span` samples, where 16 samples in a row are all
+// within twice the quietest such run there (or silent), and that run must be
+// far below the chord before it (else none is found).
 struct Cut {
     long quiet_from = -1;
     double step_ratio = -1;
 };
 
-inline Cut find_cut(const std::vector<int>& heard, long from, long rate = 44100)
+inline Cut find_cut(const std::vector<int>& heard, long from, long rate = 44100,
+                    long span = 44100 / 16)
 {
     Cut cut;
-    long run = 0;
-    for (long i = std::max(0L, from); i < long(heard.size()); ++i) {
-        run = std::abs(heard[std::size_t(i)]) <= silent_level ? run + 1 : 0;
-        if (run >= 32) {
-            cut.quiet_from = i - run + 1;
-            break;
-        }
+    constexpr long run = 16;
+    const long begin = std::max(1L, from);
+    const long end = std::min(long(heard.size()) - run, begin + span);
+    auto run_peak = [&](long i) {
+        int top = 0;
+        for (long k = i; k < i + run; ++k)
+            top = std::max(top, std::abs(heard[std::size_t(k)]));
+        return top;
+    };
+    int quietest = -1;
+    for (long i = begin; i < end; ++i) {
+        const int top = run_peak(i);
+        quietest = quietest < 0 ? top : std::min(quietest, top);
     }
-    const long fade_from = cut.quiet_from - rate * 8 / 1000;
-    if (cut.quiet_from < 0 || fade_from - rate / 10 < 1)
+    if (quietest < 0)
         return cut;
+    const int level = std::max(silent_level, 2 * quietest);
+    for (long i = begin; i < end && cut.quiet_from < 0; ++i)
+        if (run_peak(i) <= level)
+            cut.quiet_from = i;
+    const long fade_from = cut.quiet_from - rate * 8 / 1000;
+    if (fade_from - rate / 10 < 1)
+        return Cut{};
     auto largest_step = [&](long a, long b) {
         int top = 0;
         for (long i = a; i < b; ++i)
             top = std::max(top, std::abs(heard[std::size_t(i)] - heard[std::size_t(i - 1)]));
         return top;
     };
+    int chord_peak = 0;
+    for (long i = fade_from - rate / 10; i < fade_from; ++i)
+        chord_peak = std::max(chord_peak, std::abs(heard[std::size_t(i)]));
+    // A dip no deeper than a waveform's own is no cut.
+    if (level * 8 > chord_peak)
+        return Cut{};
     const int before = largest_step(fade_from - rate / 10, fade_from);
     if (before > 0)
         cut.step_ratio = double(largest_step(fade_from, cut.quiet_from + 1)) / before;
