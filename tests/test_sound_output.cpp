@@ -331,6 +331,18 @@ struct Rig {
         sender.send(open_command(chord_path(name)));
         sender.send("play akk");
     }
+    // A chord played from silence and heard for 20 blocks, every question
+    // answered: the stream as a switch finds it.
+    void sounding(const char* name)
+    {
+        output->start();
+        chord(name);
+        output->step();
+        server.request_missing();
+        for (int i = 0; i < 20; ++i)
+            server.serve_block();
+        server.answer_questions();
+    }
     std::size_t heard_frames() const { return server.heard.size(); }
 };
 
@@ -527,13 +539,7 @@ private slots:
     void switches_the_server_answers_late_or_not_at_all()
     {
         Rig rig;
-        rig.output->start();
-        rig.chord("e");
-        rig.output->step();
-        rig.server.request_missing();
-        for (int i = 0; i < 20; ++i)
-            rig.server.serve_block();
-        rig.server.answer_questions();
+        rig.sounding("e");
         rig.chord("c");
         rig.output->step();
         rig.chord("g");
@@ -567,13 +573,7 @@ private slots:
     {
         QFETCH(bool, dies);
         Rig rig;
-        rig.output->start();
-        rig.chord("e");
-        rig.output->step();
-        rig.server.request_missing();
-        for (int i = 0; i < 20; ++i)
-            rig.server.serve_block();
-        rig.server.answer_questions();
+        rig.sounding("e");
 
         // The next chord's question is never answered.
         rig.chord("c");
