@@ -7,6 +7,7 @@
 #include "statistics/history_database.h"
 #include "statistics/history_writer.h"
 #include "test_history_records.h"
+#include "test_history_sql.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+using history_test::raw_sql;
 using statistics::AnswerRecord;
 using statistics::HistoryDatabase;
 using statistics::HistoryFailure;
@@ -34,32 +36,6 @@ std::unique_ptr<HistoryDatabase> opened(HistoryDatabase::OpenResult result)
         return nullptr;
     }
     return std::move(std::get<std::unique_ptr<HistoryDatabase>>(result));
-}
-
-// Runs SQL on the file outside the store; returns the first column of the
-// last row, or "error: ..." on failure.
-std::string raw_sql(const std::string& path, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    std::string last;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_close(db);
-        return "error: open";
-    }
-    char* error = nullptr;
-    const int code = sqlite3_exec(
-        db, sql.c_str(),
-        [](void* out, int, char** values, char**) {
-            *static_cast<std::string*>(out) = values[0] ? values[0] : "NULL";
-            return 0;
-        },
-        &last, &error);
-    if (code != SQLITE_OK)
-        last = std::string("error: ") + (error ? error : "?");
-    sqlite3_free(error);
-    sqlite3_close(db);
-    return last;
 }
 
 bool exists(const std::string& path)

@@ -9,6 +9,7 @@
 #include "statistics/history_writer.h"
 #include "test_history_child.h"
 #include "test_history_records.h"
+#include "test_history_sql.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -27,34 +28,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using history_test::raw_sql;
 using statistics::HistoryDatabase;
 using statistics::HistoryFailure;
 
 namespace {
-
-std::string raw_sql(const std::string& path, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    std::string last;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_close(db);
-        return "error: open";
-    }
-    char* error = nullptr;
-    const int code = sqlite3_exec(
-        db, sql.c_str(),
-        [](void* out, int, char** values, char**) {
-            *static_cast<std::string*>(out) = values[0] ? values[0] : "NULL";
-            return 0;
-        },
-        &last, &error);
-    if (code != SQLITE_OK)
-        last = std::string("error: ") + (error ? error : "?");
-    sqlite3_free(error);
-    sqlite3_close(db);
-    return last;
-}
 
 // A history of 2,000 records made by the store itself, closed.
 bool make_history(const std::string& path)
