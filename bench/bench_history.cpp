@@ -10,6 +10,7 @@
 //   7 days);
 //   post() on the caller's thread while the writer stores (one fsync each).
 // Usage: build/bench/bench_history [RUNS] [POSTS]    (TMPDIR picks the disk)
+#include "practice_history.h"
 #include "statistics/history_database.h"
 #include "statistics/history_writer.h"
 #include "statistics/summary.h"
@@ -21,7 +22,6 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <sqlite3.h>
 #include <string>
 #include <thread>
@@ -61,41 +61,9 @@ std::int64_t local_midnight_ms()
     return std::int64_t(std::mktime(&local)) * 1000;
 }
 
-// A year of practice ending now: tests of 10 to 30 chords, a few runs a day,
-// about one answer in eight wrong, one in twenty unanswered.
 std::vector<AnswerRecord> generated_history()
 {
-    std::mt19937 random(7);
-    std::vector<AnswerRecord> records;
-    records.reserve(answers);
-    const std::int64_t day = 86'400'000;
-    const std::int64_t end = now_ms();
-    std::int64_t time = end - 365 * day;
-    const std::int64_t step = (end - time) / answers;
-    while (records.size() < std::size_t(answers)) {
-        const std::int64_t run = time;
-        for (std::int32_t test = 1; test <= 3 && records.size() < std::size_t(answers); ++test) {
-            const int length = 10 + int(random() % 21);
-            const std::int16_t level = std::int16_t(std::array{4, 7, 9}[random() % 3]);
-            for (int i = 0; i < length && records.size() < std::size_t(answers); ++i) {
-                AnswerRecord r;
-                r.time_ms = time;
-                time += step;
-                r.run = run;
-                r.test = test;
-                r.level = level;
-                r.played = std::int16_t(random() % (level + 1));
-                const unsigned roll = random() % 40;
-                r.answered = roll < 2   ? statistics::no_answer
-                             : roll < 7 ? std::int16_t(random() % (level + 1))
-                                        : r.played;
-                r.right = r.answered == r.played;
-                r.ends_test = i == length - 1;
-                records.push_back(r);
-            }
-        }
-    }
-    return records;
+    return practice_year(answers, now_ms(), 7);
 }
 
 struct Figures {

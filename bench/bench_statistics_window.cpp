@@ -15,6 +15,7 @@
 // times for the cold figure (bench/run_statistics.sh does).
 // Usage: [BENCH_DATA_HOME=DIR] bench_statistics_window MODULE [RUNS] [ANSWERS]
 // (on X or offscreen; a history already in DIR is used as it is)
+#include "practice_history.h"
 #include "statistics/answer_log.h"
 #include "statistics/history_database.h"
 #include "statistics/history_location.h"
@@ -28,7 +29,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <vector>
 
 namespace {
@@ -78,42 +78,15 @@ void close_window()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// Tests of 10 to 30 chords, three a run, one run a few hours apart over the
-// last year; one answer in eight wrong, one in twenty unanswered.
 bool generate(int answers)
 {
     auto opened = statistics::HistoryDatabase::create(*statistics::history_location());
     if (!std::holds_alternative<std::unique_ptr<statistics::HistoryDatabase>>(opened))
         return false;
     auto& database = std::get<std::unique_ptr<statistics::HistoryDatabase>>(opened);
-    std::mt19937 random(11);
-    const std::int64_t end = statistics::AnswerLog::system_time_ms();
-    const std::int64_t step = 365LL * 86'400'000 / answers;
-    std::int64_t time = end - 365LL * 86'400'000;
-    int made = 0;
-    while (made < answers) {
-        const std::int64_t run = time;
-        for (int test = 1; test <= 3 && made < answers; ++test) {
-            const int length = 10 + int(random() % 21);
-            const auto level = std::int16_t(std::array{4, 7, 9}[random() % 3]);
-            for (int i = 0; i < length && made < answers; ++i, ++made, time += step) {
-                AnswerRecord r;
-                r.time_ms = time;
-                r.run = run;
-                r.test = test;
-                r.level = level;
-                r.played = std::int16_t(random() % (level + 1));
-                const unsigned roll = random() % 40;
-                r.answered = roll < 2   ? statistics::no_answer
-                             : roll < 7 ? std::int16_t(random() % (level + 1))
-                                        : r.played;
-                r.right = r.answered == r.played;
-                r.ends_test = i == length - 1;
-                if (database->append(r))
-                    return false;
-            }
-        }
-    }
+    for (const auto& record : practice_year(answers, statistics::AnswerLog::system_time_ms(), 11))
+        if (database->append(record))
+            return false;
     return true;
 }
 
