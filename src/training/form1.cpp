@@ -35,9 +35,9 @@ void increment(QLabel* counter)
     counter->setText(QString::number(counter->text().toLongLong() + 1));
 }
 
-QString current_chord(const training::ChordTable& chords, float pick)
+QString current_chord(const ChordTable& chords, float pick)
 {
-    return QString::fromStdString(chords[std::size_t(training::round_half_even(pick))]);
+    return QString::fromStdString(chords[std::size_t(round_half_even(pick))]);
 }
 
 // The score as a screen reader says it with the answer's box, this answer
@@ -48,7 +48,7 @@ QString spoken_score(qint64 guessed, const QLabel* played)
 }
 
 // The chord's index in the table, or statistics::no_answer for no chord.
-int chords_index(const training::ChordTable& chords, const QString& name)
+int chords_index(const ChordTable& chords, const QString& name)
 {
     const auto found = std::find(chords.begin(), chords.end(), name.toStdString());
     return found == chords.end() ? statistics::no_answer : int(found - chords.begin());
@@ -57,7 +57,7 @@ int chords_index(const training::ChordTable& chords, const QString& name)
 } // namespace
 
 Form1::Form1(platform::Sequencer& sequencer, std::string chord_folder,
-             std::unique_ptr<training::RandomSource> random)
+             std::unique_ptr<RandomSource> random)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                Qt::WindowCloseButtonHint),
       player_(sequencer, std::move(chord_folder)), random_(std::move(random))
@@ -149,9 +149,9 @@ void Form1::startup()
     settings::Module1::startup_read(
         [](const std::string& text) { ui::show_message(nullptr, QString::fromStdString(text)); });
     if (!random_)
-        random_ = training::make_clock_seeded_source();
-    chords = training::build_chords();
-    level = training::level_for_difficulty(settings::Module1::dif);
+        random_ = make_clock_seeded_source();
+    chords = build_chords();
+    level = level_for_difficulty(settings::Module1::dif);
     switch (settings::Module1::dif) {
     case 1: Option1->setChecked(true); break;
     case 2: Option2->setChecked(true); break;
@@ -167,7 +167,7 @@ void Form1::add_lst(std::int16_t new_level)
     // Refilling the list is no choice of the user's: it must not enable Check.
     const QSignalBlocker blocker(List1);
     List1->clear();
-    for (const std::string& name : training::chords_for_level(chords, level))
+    for (const std::string& name : chords_for_level(chords, level))
         List1->addItem(QString::fromStdString(name));
     describe_selection();
 }
@@ -192,9 +192,9 @@ void Form1::listen()
     // this handler ends, and disabling it would move the keyboard focus off it
     // and back, which a screen reader announces over the chord.
     Label5->hide();
-    pick = training::draw(level, random_->next());
-    play(training::round_half_even(pick));
-    answers_.chord_played(level, training::round_half_even(pick));
+    pick = draw(level, random_->next());
+    play(round_half_even(pick));
+    answers_.chord_played(level, round_half_even(pick));
     increment(Label3);
     Label5->setText(current_chord(chords, pick));
     Label5->adjustSize();
@@ -205,7 +205,7 @@ void Form1::listen()
 
 void Form1::repeat()
 {
-    play(training::round_half_even(pick));
+    play(round_half_even(pick));
 }
 
 void Form1::list_click()
@@ -230,7 +230,7 @@ void Form1::check()
         reveal_answer();
     }
     try_->setEnabled(false);
-    answers_.answer_checked(level, training::round_half_even(pick),
+    answers_.answer_checked(level, round_half_even(pick),
                             std::int16_t(chords_index(chords, answer)),
                             played >= settings::Module1::sounds);
     if (played < settings::Module1::sounds)

@@ -35,7 +35,7 @@ public:
     // Runs the program's start-up. Without a random source of its own the
     // window seeds one from the clock.
     Form1(platform::Sequencer& sequencer, std::string chord_folder,
-          std::unique_ptr<training::RandomSource> random = nullptr);
+          std::unique_ptr<RandomSource> random = nullptr);
     ~Form1() override;
 
     // The results window of the last finished test, while it is open.
@@ -62,13 +62,13 @@ private:
     void open_settings();
     void open_about();
 
-    training::ChordTable chords;
+    ChordTable chords;
     std::int16_t level = 0;
     float pick = 0;
     std::int16_t played = 0;
 
-    training::ChordPlayer player_;
-    std::unique_ptr<training::RandomSource> random_;
+    ChordPlayer player_;
+    std::unique_ptr<RandomSource> random_;
     QPointer<Form2> results_;
     statistics::AnswerLog answers_;
 };
