@@ -61,7 +61,9 @@ run_stage() {
   export ASAN_OPTIONS="$common:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1"
   export LSAN_OPTIONS="$common:suppressions=$supp/lsan.supp"
   export UBSAN_OPTIONS="$common:print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
-  export TSAN_OPTIONS="$common:halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+  # die_after_fork=0: the capture tests start their servers with QProcess from a
+  # process that already has threads.
+  export TSAN_OPTIONS="$common:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$supp/tsan.supp"
 
   local ok=1
   case "$stage" in
@@ -75,7 +77,10 @@ run_stage() {
       command -v clang++ >/dev/null || { echo "fuzz: clang++ is needed" >&2; return 1; }
       configure "$dir" clang++ -DSOZ_SANITIZE= -DSOZ_FUZZ=ON || return 1
     else
-      configure "$dir" "$cxx" -DSOZ_SANITIZE=thread -DSOZ_FUZZ=OFF || return 1
+      # g++: clang 14's runtime fails its own check when Qt starts a process
+      # through clone() (the capture tests start their servers so). The
+      # thread-safety annotations are checked by the clang build above.
+      configure "$dir" g++ -DSOZ_SANITIZE=thread -DSOZ_FUZZ=OFF || return 1
     fi
     cmake --build "$dir" -j"$jobs" --target "tests-$stage" || return 1
     # A stage that finds no test of its label has lost them: it fails.

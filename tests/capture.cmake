@@ -12,9 +12,12 @@ soz_add_test(test_capture_level SOURCES test_capture_level.cpp
 # The queue to the consumer's thread, also under ThreadSanitizer.
 soz_add_test(test_capture_ring SOURCES test_capture_ring.cpp
   LIBS sozvuchnik_capture LABELS "capture;tsan")
+# Under ThreadSanitizer too: libpulse's thread hands frames and states to the
+# owner's. (The guitar window's test is not: Debian's Qt is not instrumented,
+# so the sanitizer cannot see the locks of Qt's event queue and reports them.)
 soz_add_test(test_capture_stream SOURCES test_capture_stream.cpp
-  LIBS sozvuchnik_capture LABELS capture TIMEOUT 180)
-soz_add_test(test_capture_stream_pipewire COMMAND test_capture_stream LABELS capture TIMEOUT 180
+  LIBS sozvuchnik_capture LABELS "capture;tsan" TIMEOUT 180)
+soz_add_test(test_capture_stream_pipewire COMMAND test_capture_stream LABELS "capture;tsan" TIMEOUT 180
   ENVIRONMENT SOZ_SOUND_SERVER=pipewire)
 # They judge gaps and waits: alone, not beside other tests.
 set_tests_properties(test_capture_stream test_capture_stream_pipewire PROPERTIES RUN_SERIAL ON)
