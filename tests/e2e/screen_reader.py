@@ -362,9 +362,17 @@ def play_one_chord(sr, main, number, answer_right):
         # A screen reader keeps what it has read of an object: the hidden
         # label it read as invisible. The reveal must come as a new object of
         # the window, read afresh, or the reader's review leaves it out.
-        shown = sr.wait("the right chord to be shown", lambda: next(
-            (a for a in sr.reveal_events if {"showing", "visible"} <= states(a)
-             and a.name == chord), None))
+        def revealed():
+            # One object that is gone already (the hidden label's, say) must
+            # not hide the others from the search.
+            for added in sr.reveal_events:
+                try:
+                    if {"showing", "visible"} <= states(added) and added.name == chord:
+                        return added
+                except GLib.GError:
+                    pass
+            return None
+        shown = sr.wait("the right chord to be shown", revealed)
         check(shown.description == "Правильный аккорд",
               f"the revealed label reads as {describe(shown)}")
         check(counter(sr, main, "Угадано") == str(guessed), "a wrong answer was counted")
