@@ -241,9 +241,10 @@ PitchProfile PitchProfiler::analyse(const float* samples)
     for (std::size_t i = 0; i < peaks.size(); ++i)
         left[i] = peaks[i].weight;
     // A note with no fundamental of its own counts only where the background
-    // could hide one as strong as its octave.
+    // could hide one as strong as its octave, and not in a clipped block,
+    // whose background is the clipping's own tones.
     const auto masked = [&](double note) {
-        if (!masked_like(peaks, note))
+        if (clipped || !masked_like(peaks, note))
             return false;
         const int k = int(std::lround(440 * std::pow(2.0, (note - 69) / 12) / bin_hz));
         if (k < first || k > last)
