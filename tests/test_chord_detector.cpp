@@ -261,6 +261,52 @@ private slots:
                  qPrintable(describe(verdict)));
     }
 
+    // Brown noise 5 dB below the strum buries the low strings' fundamentals:
+    // their octaves and twelfths still sound, and the twelfth of the fifth
+    // (a ninth of the chord) must not turn the chord into an add9.
+    void names_a_chord_in_loud_low_noise_data()
+    {
+        QTest::addColumn<Strum>("strum");
+        QTest::addColumn<QString>("chord");
+        QTest::addColumn<int>("seed");
+        QTest::newRow("cm barre at 3, jazz") << Strum{{muted, 3, 5, 5, 4, 3}, 26} << "cm" << 1;
+        QTest::newRow("dm open, jazz") << Strum{{muted, muted, 0, 2, 3, 1}, 26} << "dm" << 2;
+        QTest::newRow("e open, jazz") << Strum{{0, 2, 2, 1, 0, 0}, 26} << "e" << 1;
+        QTest::newRow("g open") << Strum{{3, 2, 0, 0, 0, 3}, 25} << "g" << 2;
+        QTest::newRow("gm barre at 3, electric") << Strum{{3, 5, 5, 3, 3, 3}, 27} << "gm" << 2;
+    }
+    void names_a_chord_in_loud_low_noise()
+    {
+        QFETCH(Strum, strum);
+        QFETCH(QString, chord);
+        QFETCH(int, seed);
+        auto samples = render(strum);
+        QVERIFY(!samples.empty());
+        std::mt19937 random{std::uint32_t(seed)};
+        std::normal_distribution<float> gauss(0, 1);
+        std::vector<float> noise(samples.size());
+        float brown = 0;
+        for (auto& n : noise) {
+            brown = 0.995f * brown + gauss(random);
+            n = brown;
+        }
+        const auto rms = [&](const std::vector<float>& v, std::size_t from, std::size_t count) {
+            double sum = 0;
+            for (std::size_t i = from; i < from + count; ++i)
+                sum += double(v[i]) * v[i];
+            return std::sqrt(sum / double(count));
+        };
+        const auto lead = std::size_t(strum.lead * strum.rate);
+        const auto half = std::size_t(strum.rate / 2);
+        const double gain =
+            rms(samples, lead, half) / rms(noise, 0, noise.size()) * std::pow(10.0, -5.0 / 20);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] += float(gain * noise[i]);
+        const auto verdict = hear(samples, strum.rate);
+        QVERIFY2(verdict && QString::fromUtf8(hearing::answer_name(*verdict).data()) == chord,
+                 qPrintable(describe(verdict)));
+    }
+
     void noise_and_silence_are_not_chords()
     {
         std::mt19937 random(7);

@@ -42,6 +42,18 @@ constexpr float background_ratio = 3.0f;
 // note's is not counted.
 constexpr double least_note_share = 0.12;
 
+// A low note may sound with no fundamental of its own where noise buries
+// it (brown and pink noise are loudest in the bass), or where the
+// microphone cuts it off: then its octave, twelfth and double octave or
+// fifth harmonic must all sound, and the octave must stand less than this
+// far (in magnitude) above the background where the fundamental would be.
+// Such a note takes its third harmonic (which would otherwise pass for a
+// ninth of the chord) only up to this share of its octave and double
+// octave, the weaker of the two: a ninth played on a string of its own is
+// as strong as they are.
+constexpr double masked_ratio = 10;
+constexpr double masked_third = 0.3;
+
 // A block clipped flat spends far more of its time near its peak than a
 // strum ever does (under 2 % of it; a strum clipped 12 dB over, 15-57 %).
 constexpr float least_flat = 0.08f;
@@ -65,6 +77,13 @@ bool string_like(const std::vector<Peak>& peaks, double note)
 {
     return sounds(peaks, note) &&
            (sounds(peaks, note + 12) || (sounds(peaks, note + 19.02) && sounds(peaks, note + 24)));
+}
+
+// Candidate notes whose fundamental may lie under the background.
+bool masked_like(const std::vector<Peak>& peaks, double note)
+{
+    return !sounds(peaks, note) && sounds(peaks, note + 12) && sounds(peaks, note + 19.02) &&
+           (sounds(peaks, note + 24) || sounds(peaks, note + 27.86));
 }
 
 // How much of what is left lies on the harmonics of `note`; with `take`,
@@ -102,8 +121,10 @@ double harmonic_sum(const std::vector<Peak>& peaks, const std::vector<double>& l
         // ones around it, the fundamental and the fifth harmonic: the even
         // ones are octaves that other strings of the chord play too, and
         // would let a seventh played on the top string pass as an overtone.
+        const double third = original[1] > 0 ? 1.5 * std::max(original[1], original[5])
+                                             : masked_third * std::min(original[2], original[4]);
         const double neighbours = h == 1   ? 2 * (original[2] + original[3])
-                                  : h == 3 ? 1.5 * std::max(original[1], original[5])
+                                  : h == 3 ? third
                                            : 1.5 * std::max(original[h - 1], original[h + 1]);
         const double credited = std::min(amplitude[h], neighbours);
         sum += amplitude[h] / std::sqrt(double(h));
@@ -219,6 +240,21 @@ PitchProfile PitchProfiler::analyse(const float* samples)
     std::vector<double> left(peaks.size());
     for (std::size_t i = 0; i < peaks.size(); ++i)
         left[i] = peaks[i].weight;
+    // A note with no fundamental of its own counts only where the background
+    // could hide one as strong as its octave, and not in a clipped block,
+    // whose background is the clipping's own tones.
+    const auto masked = [&](double note) {
+        if (clipped || !masked_like(peaks, note))
+            return false;
+        const int k = int(std::lround(440 * std::pow(2.0, (note - 69) / 12) / bin_hz));
+        if (k < first || k > last)
+            return false;
+        double octave = 0;
+        for (const auto& peak : peaks)
+            if (std::abs(peak.pitch - note - 12) < 0.3)
+                octave = std::max(octave, peak.weight);
+        return octave * octave < masked_ratio * smooth_[std::size_t(k)];
+    };
     double strongest = 0;
     for (int round = 0; round < max_notes; ++round) {
         // Of the strong candidates the lowest goes first: a low note explains
@@ -242,7 +278,8 @@ PitchProfile PitchProfiler::analyse(const float* samples)
         double best = 0;
         int best_note = -1;
         for (int note = lowest_note; note <= highest_note && best_note < 0; ++note)
-            if (salience[std::size_t(note)] >= least && string_like(peaks, note + profile.tuning)) {
+            if (salience[std::size_t(note)] >= least &&
+                (string_like(peaks, note + profile.tuning) || masked(note + profile.tuning))) {
                 best = salience[std::size_t(note)];
                 best_note = note;
             }
