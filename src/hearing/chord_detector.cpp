@@ -22,6 +22,12 @@ constexpr float none_margin = 0.02f;
 constexpr float least_chord_score = 0.80f;
 // Below this share of its energy in peaks a sound is noise, not notes.
 constexpr float least_tonal = 0.15f;
+// Below this share a block is noisy (5 dB SNR, reverb: 0.51-0.90 on the
+// development corpus; dry 0.85-0.93): its weak extra tones are more often
+// the noise's peaks or the chord's own overtones than a seventh or a ninth,
+// and count as such only at least_extra of the chord's tones.
+constexpr float clean_tonal = 0.82f;
+constexpr float least_extra = 0.7f;
 
 } // namespace
 
@@ -63,6 +69,8 @@ void ChordDetector::reset()
     strum_.reset();
     later_.reset();
     attempt_ = 0;
+    held_.reset();
+    doubted_ = -1;
     verdicts_.clear();
 }
 
@@ -100,6 +108,8 @@ void ChordDetector::push(std::span<const float> frames)
                     strum_ = at;
                     strum_energy_ = onsets_->energy();
                     attempt_ = 0;
+                    held_.reset();
+                    doubted_ = -1;
                     later_.reset();
                 } else if (!later_) {
                     later_ = at; // in case the strum being judged turns out to be noise
@@ -153,6 +163,8 @@ void ChordDetector::analyse_due()
             verdicts_.push_back(*verdict);
             strum_.reset();
             later_.reset();
+            held_.reset();
+            doubted_ = -1;
         }
     }
 }
@@ -173,17 +185,41 @@ std::optional<Verdict> ChordDetector::judge(double after, bool last)
         strum_energy_ = 0;
         later_.reset();
         attempt_ = 0;
+        held_.reset();
+        doubted_ = -1;
         return std::nullopt;
     }
-    const Match m = match(profile);
+    const bool clean = profile.tonal >= clean_tonal;
+    if (held_) {
+        // The chord heard a try ago stands unless this clean block hears it
+        // with a tone more, as well as it hears the chord alone.
+        const Match plain = match(profile);
+        const bool doubted = clean && plain.other_score >= plain.chord_score &&
+                             holds_chord(plain.other, held_->chord);
+        if (!doubted) {
+            Verdict held = *held_;
+            held.listened = after;
+            held_.reset();
+            return held;
+        }
+        doubted_ = held_->chord;
+        held_.reset();
+    }
+    const Match m = match(profile, last && !clean ? least_extra : 0.0f);
     const float rival = std::max(m.second_chord_score, m.other_score);
     const float needed = last ? chord_margin : early_chord_margin;
     if (m.chord_score > rival) {
         const float margin = m.chord_score - rival;
-        if (margin >= needed && m.chord_score >= least_chord_score) {
+        if (margin >= needed && m.chord_score >= least_chord_score &&
+            (last || m.chord != doubted_)) {
             verdict.heard = Heard::chord;
             verdict.chord = m.chord;
             verdict.confidence = std::min(1.0f, margin / (2 * needed));
+            // Another early try to come: it has the last word on this one.
+            if (attempt_ + 2 < profilers_.size()) {
+                held_ = verdict;
+                return std::nullopt;
+            }
             return verdict;
         }
     } else {

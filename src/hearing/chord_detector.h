@@ -84,6 +84,11 @@ private:
     double strum_energy_ = 0;           // the onset frame's band energy
     std::optional<std::int64_t> later_; // the first onset heard while judging
     std::size_t attempt_ = 0;
+    // A chord heard at a try with another early try after it waits for that
+    // one: a seventh's or ninth's string often comes in, or is told from an
+    // overtone, only then.
+    std::optional<Verdict> held_;
+    int doubted_ = -1; // a chord whose held answer the next try doubted
     std::deque<Verdict> verdicts_;
 };
 

@@ -28,6 +28,7 @@ struct ChordTemplate {
     std::string name; // "a".."gm" for the ten, else e.g. "c7", "f#", "power-a"
     int chord = -1;   // 0..9 for the ten chords, -1 for everything else
     std::array<float, 12> profile{};
+    unsigned notes = 0; // bit c set when pitch class c is in it
 };
 
 // Every template, the ten first in catalogue order.
@@ -42,6 +43,13 @@ struct Match {
     float other_score = 0;
 };
 
-Match match(const PitchProfile& profile);
+// With least_extra above 0, a rival that is the best of the ten plus one
+// tone (its seventh, sixth or ninth) counts only when that tone carries at
+// least least_extra of the chord's own tones' mean: in noise a chord's
+// overtones and the noise's peaks often pass for a weak extra tone.
+Match match(const PitchProfile& profile, float least_extra = 0);
+
+// True when the template `other` holds every note of chord `chord` and more.
+bool holds_chord(int other, int chord);
 
 } // namespace hearing
