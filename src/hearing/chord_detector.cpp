@@ -28,6 +28,10 @@ constexpr float least_tonal = 0.15f;
 // and count as such only at least_extra of the chord's tones.
 constexpr float clean_tonal = 0.82f;
 constexpr float least_extra = 0.7f;
+// A block this much of whose samples lie near its peak is clipped, and the
+// clipping adds tones of its own (the root and the third sum to about the
+// seventh): a tone more does not put its chord in doubt.
+constexpr float clipped_flat = 0.08f;
 
 } // namespace
 
@@ -189,7 +193,7 @@ std::optional<Verdict> ChordDetector::judge(double after, bool last)
         doubted_ = -1;
         return std::nullopt;
     }
-    const bool clean = profile.tonal >= clean_tonal;
+    const bool clean = profile.tonal >= clean_tonal && profile.flat < clipped_flat;
     if (held_) {
         // The chord heard a try ago stands unless this clean block hears it
         // with a tone more, as well as it hears the chord alone.
