@@ -32,6 +32,7 @@ constexpr float least_extra = 0.7f;
 // clipping adds tones of its own (the root and the third sum to about the
 // seventh): a tone more does not put its chord in doubt.
 constexpr float clipped_flat = 0.08f;
+constexpr float noisy_doubt = 1.0f;
 
 } // namespace
 
@@ -198,8 +199,10 @@ std::optional<Verdict> ChordDetector::judge(double after, bool last)
         // The chord heard a try ago stands unless this clean block hears it
         // with a tone more, as well as it hears the chord alone.
         const Match plain = match(profile);
-        const bool doubted = clean && plain.other_score >= plain.chord_score &&
-                             holds_chord(plain.other, held_->chord);
+        // In noise only a tone more as strong as the chord's own.
+        const bool doubted =
+            plain.other_score >= plain.chord_score && holds_chord(plain.other, held_->chord) &&
+            (clean || extra_strength(profile, plain.other, held_->chord) >= noisy_doubt);
         if (!doubted) {
             Verdict held = *held_;
             held.listened = after;

@@ -113,6 +113,27 @@ bool holds_chord(int other, int chord)
     return (notes & triad) == triad && notes != triad;
 }
 
+float extra_strength(const PitchProfile& profile, int other, int chord)
+{
+    const auto& all = chord_templates();
+    if (other < 0 || std::size_t(other) >= all.size() || chord < 0 || chord >= chord_count)
+        return 0;
+    const unsigned triad = all[std::size_t(chord)].notes;
+    const unsigned extra = all[std::size_t(other)].notes & ~triad;
+    double mean = 0;
+    float weakest = 0;
+    bool any = false;
+    for (std::size_t c = 0; c < 12; ++c) {
+        if (triad & (1u << c))
+            mean += profile.classes[c] / 3.0;
+        if (extra & (1u << c)) {
+            weakest = any ? std::min(weakest, profile.classes[c]) : profile.classes[c];
+            any = true;
+        }
+    }
+    return any && mean > 0 ? float(weakest / mean) : 0.0f;
+}
+
 Match match(const PitchProfile& profile, float least_extra)
 {
     Match result;

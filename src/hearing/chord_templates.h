@@ -52,4 +52,8 @@ Match match(const PitchProfile& profile, float least_extra = 0);
 // True when the template `other` holds every note of chord `chord` and more.
 bool holds_chord(int other, int chord);
 
+// The weakest of the tones `other` has beyond chord `chord`, over the mean
+// of the chord's own tones in the profile; 0 when it has none.
+float extra_strength(const PitchProfile& profile, int other, int chord);
+
 } // namespace hearing
