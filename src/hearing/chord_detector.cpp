@@ -33,6 +33,20 @@ constexpr float least_extra = 0.7f;
 // seventh): a tone more does not put its chord in doubt.
 constexpr float clipped_flat = 0.08f;
 constexpr float noisy_doubt = 1.0f;
+// The root's fifth harmonic lands on the major third. In noise a minor
+// chord whose minor third is lost then looks major, with a third weaker
+// than its root and fifth: a major chord heard so is not named.
+constexpr float least_major_third = 0.7f;
+
+bool weak_major_third(const PitchProfile& profile, int chord)
+{
+    if (chord < 0 || chord >= 5) // the five major chords come first
+        return false;
+    const auto root = std::size_t(chord_root(chord));
+    const float third = profile.classes[(root + 4) % 12];
+    const float others = 0.5f * (profile.classes[root] + profile.classes[(root + 7) % 12]);
+    return third < least_major_third * others;
+}
 
 } // namespace
 
@@ -218,7 +232,7 @@ std::optional<Verdict> ChordDetector::judge(double after, bool last)
     if (m.chord_score > rival) {
         const float margin = m.chord_score - rival;
         if (margin >= needed && m.chord_score >= least_chord_score &&
-            (last || m.chord != doubted_)) {
+            (last || m.chord != doubted_) && (clean || !weak_major_third(profile, m.chord))) {
             verdict.heard = Heard::chord;
             verdict.chord = m.chord;
             verdict.confidence = std::min(1.0f, margin / (2 * needed));

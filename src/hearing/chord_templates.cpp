@@ -97,6 +97,11 @@ std::string_view chord_name(int index)
     return index >= 0 && index < chord_count ? names[std::size_t(index)] : std::string_view();
 }
 
+int chord_root(int index)
+{
+    return index >= 0 && index < chord_count ? roots[std::size_t(index % 5)] : -1;
+}
+
 const std::vector<ChordTemplate>& chord_templates()
 {
     static const std::vector<ChordTemplate> all = make_templates();

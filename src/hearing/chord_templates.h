@@ -23,6 +23,8 @@ inline constexpr int chord_count = 10;
 
 // The catalogue's names, index 0..9: a d e c g am dm em cm gm.
 std::string_view chord_name(int index);
+// The pitch class of its root (C = 0), or -1.
+int chord_root(int index);
 
 struct ChordTemplate {
     std::string name; // "a".."gm" for the ten, else e.g. "c7", "f#", "power-a"
