@@ -32,6 +32,8 @@ constexpr float least_extra = 0.7f;
 // clipping adds tones of its own (the root and the third sum to about the
 // seventh): a tone more does not put its chord in doubt.
 constexpr float clipped_flat = 0.08f;
+// In a noisy block, how strong against the chord's tones a tone more must be
+// to put a chord heard a try before in doubt.
 constexpr float noisy_doubt = 1.0f;
 // The root's fifth harmonic lands on the major third. In noise a minor
 // chord whose minor third is lost then looks major, with a third weaker
@@ -210,10 +212,10 @@ std::optional<Verdict> ChordDetector::judge(double after, bool last)
     }
     const bool clean = profile.tonal >= clean_tonal && profile.flat < clipped_flat;
     if (held_) {
-        // The chord heard a try ago stands unless this clean block hears it
-        // with a tone more, as well as it hears the chord alone.
+        // The chord heard a try ago stands unless this block hears it with
+        // a tone more as well as it hears the chord alone; in a noisy block,
+        // only a tone as strong as the chord's own counts for that.
         const Match plain = match(profile);
-        // In noise only a tone more as strong as the chord's own.
         const bool doubted =
             plain.other_score >= plain.chord_score && holds_chord(plain.other, held_->chord) &&
             (clean || extra_strength(profile, plain.other, held_->chord) >= noisy_doubt);

@@ -44,8 +44,9 @@ std::string_view answer_name(const Verdict& verdict);
 struct DetectorOptions {
     // Seconds after the onset at which it tries to answer; every try but the
     // last answers only a chord, and only when it is surer than the last one
-    // needs to be. The last, at 0.4 s, leaves the window time to show the
-    // verdict within half a second of the strum.
+    // needs to be. A chord heard at a try followed by another early one is
+    // answered there, unless that one hears a seventh or ninth on it. The last, at 0.4 s, leaves
+    // the window time to show the verdict within half a second of the strum.
     std::vector<double> attempts{0.2, 0.3, 0.4};
 };
 
