@@ -102,9 +102,10 @@ int main(int argc, char** argv)
         const std::string_view answer = verdict ? hearing::answer_name(*verdict) : "none";
         std::printf("%s\t%.*s", path, int(answer.size()), answer.data());
         if (detail && verdict) {
-            std::printf("\tonset=%.3f conf=%.2f tuning=%+.2f tonal=%.2f peaks=%d flat=%.4f",
-                        verdict->onset, verdict->confidence, verdict->profile.tuning,
-                        verdict->profile.tonal, verdict->profile.peaks, verdict->profile.flat);
+            std::printf(
+                "\tonset=%.3f listened=%.2f conf=%.2f tuning=%+.2f tonal=%.2f peaks=%d flat=%.4f",
+                verdict->onset, verdict->listened, verdict->confidence, verdict->profile.tuning,
+                verdict->profile.tonal, verdict->profile.peaks, verdict->profile.flat);
             const auto m = hearing::match(verdict->profile);
             std::printf(" chord=%s:%.3f second=%.3f other=%s:%.3f |",
                         std::string(hearing::chord_name(m.chord)).c_str(), m.chord_score,

@@ -192,6 +192,15 @@ private slots:
         QTest::newRow("e5 power chord") << Strum{{0, 2, 2, muted, muted, muted}};
         QTest::newRow("f barre") << Strum{{1, 3, 3, 2, 1, 1}};
         QTest::newRow("single note") << Strum{{muted, 3, muted, muted, muted, muted}};
+        // Strummed slowly, a fifth of a second in the seventh or the ninth is
+        // not yet heard for what it is, and the triad seems to sound.
+        auto slow = [](std::array<int, 6> frets, int program, bool up) {
+            Strum strum{frets, program, 0, -1, up};
+            strum.gap = 0.028;
+            return strum;
+        };
+        QTest::newRow("em7, slow down") << slow({0, 2, 2, 0, 3, 0}, 25, false);
+        QTest::newRow("cadd9 nylon, slow up") << slow({muted, 3, 2, 0, 3, 0}, 24, true);
     }
     void does_not_name_what_is_not_one_of_the_ten()
     {

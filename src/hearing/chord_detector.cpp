@@ -22,6 +22,33 @@ constexpr float none_margin = 0.02f;
 constexpr float least_chord_score = 0.80f;
 // Below this share of its energy in peaks a sound is noise, not notes.
 constexpr float least_tonal = 0.15f;
+// Below this share a block is noisy (5 dB SNR, reverb: 0.51-0.90 on the
+// development corpus; dry 0.85-0.93): its weak extra tones are more often
+// the noise's peaks or the chord's own overtones than a seventh or a ninth,
+// and count as such only at least_extra of the chord's tones.
+constexpr float clean_tonal = 0.82f;
+constexpr float least_extra = 0.7f;
+// A block this much of whose samples lie near its peak is clipped, and the
+// clipping adds tones of its own (the root and the third sum to about the
+// seventh): a tone more does not put its chord in doubt.
+constexpr float clipped_flat = 0.08f;
+// In a noisy block, how strong against the chord's tones a tone more must be
+// to put a chord heard a try before in doubt.
+constexpr float noisy_doubt = 1.0f;
+// The root's fifth harmonic lands on the major third. In noise a minor
+// chord whose minor third is lost then looks major, with a third weaker
+// than its root and fifth: a major chord heard so is not named.
+constexpr float least_major_third = 0.7f;
+
+bool weak_major_third(const PitchProfile& profile, int chord)
+{
+    if (chord < 0 || chord >= 5) // the five major chords come first
+        return false;
+    const auto root = std::size_t(chord_root(chord));
+    const float third = profile.classes[(root + 4) % 12];
+    const float others = 0.5f * (profile.classes[root] + profile.classes[(root + 7) % 12]);
+    return third < least_major_third * others;
+}
 
 } // namespace
 
@@ -63,6 +90,8 @@ void ChordDetector::reset()
     strum_.reset();
     later_.reset();
     attempt_ = 0;
+    held_.reset();
+    doubted_ = -1;
     verdicts_.clear();
 }
 
@@ -100,6 +129,8 @@ void ChordDetector::push(std::span<const float> frames)
                     strum_ = at;
                     strum_energy_ = onsets_->energy();
                     attempt_ = 0;
+                    held_.reset();
+                    doubted_ = -1;
                     later_.reset();
                 } else if (!later_) {
                     later_ = at; // in case the strum being judged turns out to be noise
@@ -153,6 +184,8 @@ void ChordDetector::analyse_due()
             verdicts_.push_back(*verdict);
             strum_.reset();
             later_.reset();
+            held_.reset();
+            doubted_ = -1;
         }
     }
 }
@@ -173,17 +206,43 @@ std::optional<Verdict> ChordDetector::judge(double after, bool last)
         strum_energy_ = 0;
         later_.reset();
         attempt_ = 0;
+        held_.reset();
+        doubted_ = -1;
         return std::nullopt;
     }
-    const Match m = match(profile);
+    const bool clean = profile.tonal >= clean_tonal && profile.flat < clipped_flat;
+    if (held_) {
+        // The chord heard a try ago stands unless this block hears it with
+        // a tone more as well as it hears the chord alone; in a noisy block,
+        // only a tone as strong as the chord's own counts for that.
+        const Match plain = match(profile);
+        const bool doubted =
+            plain.other_score >= plain.chord_score && holds_chord(plain.other, held_->chord) &&
+            (clean || extra_strength(profile, plain.other, held_->chord) >= noisy_doubt);
+        if (!doubted) {
+            Verdict held = *held_;
+            held.listened = after;
+            held_.reset();
+            return held;
+        }
+        doubted_ = held_->chord;
+        held_.reset();
+    }
+    const Match m = match(profile, last && !clean ? least_extra : 0.0f);
     const float rival = std::max(m.second_chord_score, m.other_score);
     const float needed = last ? chord_margin : early_chord_margin;
     if (m.chord_score > rival) {
         const float margin = m.chord_score - rival;
-        if (margin >= needed && m.chord_score >= least_chord_score) {
+        if (margin >= needed && m.chord_score >= least_chord_score &&
+            (last || m.chord != doubted_) && (clean || !weak_major_third(profile, m.chord))) {
             verdict.heard = Heard::chord;
             verdict.chord = m.chord;
             verdict.confidence = std::min(1.0f, margin / (2 * needed));
+            // Another early try to come: it has the last word on this one.
+            if (attempt_ + 2 < profilers_.size()) {
+                held_ = verdict;
+                return std::nullopt;
+            }
             return verdict;
         }
     } else {

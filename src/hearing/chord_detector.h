@@ -44,8 +44,9 @@ std::string_view answer_name(const Verdict& verdict);
 struct DetectorOptions {
     // Seconds after the onset at which it tries to answer; every try but the
     // last answers only a chord, and only when it is surer than the last one
-    // needs to be. The last, at 0.4 s, leaves the window time to show the
-    // verdict within half a second of the strum.
+    // needs to be. A chord heard at a try followed by another early one is
+    // answered there, unless that one hears a seventh or ninth on it. The last, at 0.4 s, leaves
+    // the window time to show the verdict within half a second of the strum.
     std::vector<double> attempts{0.2, 0.3, 0.4};
 };
 
@@ -84,6 +85,11 @@ private:
     double strum_energy_ = 0;           // the onset frame's band energy
     std::optional<std::int64_t> later_; // the first onset heard while judging
     std::size_t attempt_ = 0;
+    // A chord heard at a try with another early try after it waits for that
+    // one: a seventh's or ninth's string often comes in, or is told from an
+    // overtone, only then.
+    std::optional<Verdict> held_;
+    int doubted_ = -1; // a chord whose held answer the next try doubted
     std::deque<Verdict> verdicts_;
 };
 

@@ -4,6 +4,7 @@
 #include "hearing/chord_templates.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace hearing {
@@ -58,6 +59,15 @@ std::array<float, 12> profile_of(int root, const std::vector<int>& intervals)
     return profile;
 }
 
+unsigned notes_of(const std::array<float, 12>& profile)
+{
+    unsigned notes = 0;
+    for (std::size_t c = 0; c < 12; ++c)
+        if (profile[c] > 0)
+            notes |= 1u << c;
+    return notes;
+}
+
 std::vector<ChordTemplate> make_templates()
 {
     std::vector<ChordTemplate> all;
@@ -75,6 +85,8 @@ std::vector<ChordTemplate> make_templates()
                 {std::string(class_names[std::size_t(root)]) + std::string(kinds()[kind].suffix),
                  -1, profile_of(root, kinds()[kind].intervals)});
         }
+    for (auto& one : all)
+        one.notes = notes_of(one.profile);
     return all;
 }
 
@@ -85,17 +97,69 @@ std::string_view chord_name(int index)
     return index >= 0 && index < chord_count ? names[std::size_t(index)] : std::string_view();
 }
 
+int chord_root(int index)
+{
+    return index >= 0 && index < chord_count ? roots[std::size_t(index % 5)] : -1;
+}
+
 const std::vector<ChordTemplate>& chord_templates()
 {
     static const std::vector<ChordTemplate> all = make_templates();
     return all;
 }
 
-Match match(const PitchProfile& profile)
+bool holds_chord(int other, int chord)
+{
+    const auto& all = chord_templates();
+    if (other < 0 || std::size_t(other) >= all.size() || chord < 0 || chord >= chord_count)
+        return false;
+    const unsigned triad = all[std::size_t(chord)].notes;
+    const unsigned notes = all[std::size_t(other)].notes;
+    return (notes & triad) == triad && notes != triad;
+}
+
+float extra_strength(const PitchProfile& profile, int other, int chord)
+{
+    const auto& all = chord_templates();
+    if (other < 0 || std::size_t(other) >= all.size() || chord < 0 || chord >= chord_count)
+        return 0;
+    const unsigned triad = all[std::size_t(chord)].notes;
+    const unsigned extra = all[std::size_t(other)].notes & ~triad;
+    double mean = 0;
+    float weakest = 0;
+    bool any = false;
+    for (std::size_t c = 0; c < 12; ++c) {
+        if (triad & (1u << c))
+            mean += profile.classes[c] / 3.0;
+        if (extra & (1u << c)) {
+            weakest = any ? std::min(weakest, profile.classes[c]) : profile.classes[c];
+            any = true;
+        }
+    }
+    return any && mean > 0 ? float(weakest / mean) : 0.0f;
+}
+
+Match match(const PitchProfile& profile, float least_extra)
 {
     Match result;
     const auto& all = chord_templates();
+    double chord_mean = 0; // of the best chord's tones, once the ten are done
     for (std::size_t t = 0; t < all.size(); ++t) {
+        if (all[t].chord < 0 && least_extra > 0 && result.chord >= 0) {
+            if (chord_mean == 0) {
+                const unsigned triad = all[std::size_t(result.chord)].notes;
+                for (std::size_t c = 0; c < 12; ++c)
+                    if (triad & (1u << c))
+                        chord_mean += profile.classes[c] / 3.0;
+            }
+            const unsigned triad = all[std::size_t(result.chord)].notes;
+            const unsigned extra = all[t].notes & ~triad;
+            if ((all[t].notes & triad) == triad && std::has_single_bit(extra)) {
+                const int tone = std::countr_zero(extra);
+                if (profile.classes[std::size_t(tone)] < least_extra * chord_mean)
+                    continue;
+            }
+        }
         double dot = 0;
         for (std::size_t c = 0; c < 12; ++c)
             dot += double(profile.classes[c]) * all[t].profile[c];

@@ -23,11 +23,14 @@ inline constexpr int chord_count = 10;
 
 // The catalogue's names, index 0..9: a d e c g am dm em cm gm.
 std::string_view chord_name(int index);
+// The pitch class of its root (C = 0), or -1.
+int chord_root(int index);
 
 struct ChordTemplate {
     std::string name; // "a".."gm" for the ten, else e.g. "c7", "f#", "power-a"
     int chord = -1;   // 0..9 for the ten chords, -1 for everything else
     std::array<float, 12> profile{};
+    unsigned notes = 0; // bit c set when pitch class c is in it
 };
 
 // Every template, the ten first in catalogue order.
@@ -42,6 +45,17 @@ struct Match {
     float other_score = 0;
 };
 
-Match match(const PitchProfile& profile);
+// With least_extra above 0, a rival that is the best of the ten plus one
+// tone (its seventh, sixth or ninth) counts only when that tone carries at
+// least least_extra of the chord's own tones' mean: in noise a chord's
+// overtones and the noise's peaks often pass for a weak extra tone.
+Match match(const PitchProfile& profile, float least_extra = 0);
+
+// True when the template `other` holds every note of chord `chord` and more.
+bool holds_chord(int other, int chord);
+
+// The weakest of the tones `other` has beyond chord `chord`, over the mean
+// of the chord's own tones in the profile; 0 when it has none.
+float extra_strength(const PitchProfile& profile, int other, int chord);
 
 } // namespace hearing
