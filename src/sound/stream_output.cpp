@@ -17,13 +17,14 @@ using Clock = std::chrono::steady_clock;
 
 // From the overwrite's decision to the server applying it: the rest of the
 // render (0.1-0.3 ms, more on a busy machine) and the message's way there.
-// Over 200 switches on PulseAudio alone 0.5 ms took none slower than 12 ms
-// to the old chord's end (1 ms: 26-38), but clicked in 3 on a loaded
-// machine; where the server reads in small steps 0.5 ms let a slow answer
-// click.
+// On PulseAudio alone (bench_sound --switches, 200 switches) 0.5 ms took
+// fewer switches past 12 ms to the old chord's end (0 of 100 on a quiet
+// machine, 10 of 200 on a loaded one, against 7-14 at 1 ms) but clicked in 3
+// of those 200, up to 4.6 x the chord's step; where the server reads in small
+// steps it let a slow answer click.
 constexpr auto overwrite_arrival = std::chrono::microseconds(1000);
 // PipeWire's request comes 0.03-0.45 ms after the cycle that made it (its
-// read index asked every 0.25 ms), most often about 0.1 ms.
+// read index asked every 0.25 ms); the median of a few comes soonest.
 constexpr auto request_lag = std::chrono::microseconds(250);
 
 // Every call into the link from the worker holds its lock.
