@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 // steps it let a slow answer click.
 constexpr auto overwrite_arrival = std::chrono::microseconds(1000);
 // PipeWire's request comes 0.03-0.45 ms after the cycle that made it (its
-// read index asked every 0.25 ms); the median of a few comes soonest.
+// read index asked every 0.25 ms): the median of the last few sets the phase.
 constexpr auto request_lag = std::chrono::microseconds(250);
 
 // Every call into the link from the worker holds its lock.
