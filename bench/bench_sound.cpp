@@ -8,6 +8,7 @@
 // thread's cost of a chord, soundfont load and memory over many chords.
 // Usage: bench_sound CHORD_FOLDER [pulseaudio|pipewire ...]
 //        [--target FRAMES] [--request FRAMES] [--chords N] [--rate HZ] [--switches]
+//        [--switch-count N] [--second-client] [--busy]
 
 #include "sound/rendered_sequencer.h"
 #include "sound/synth_sequencer.h"
@@ -49,6 +50,7 @@ double stream_rate = 44100.0;
 bool switches_only = false; // --switches: the switch figures alone, for quick runs
 int switch_count = 200;
 bool second_client = false; // --second-client: another program holds the sink at 1 ms
+bool busy_switches = false; // --busy: the switches with two busy processes on our two cores
 
 void play(platform::Sequencer& s, const char* chord)
 {
@@ -264,6 +266,20 @@ void pin_to_two_cores(qint64 pid)
         sched_setaffinity(pid_t(task.toLong()), sizeof two, &two);
 }
 
+void unpin(PulseServer& server)
+{
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    for (int c = 0; c < int(sysconf(_SC_NPROCESSORS_ONLN)); ++c)
+        CPU_SET(c, &all);
+    sched_setaffinity(0, sizeof all, &all);
+    QDir tasks(QStringLiteral("/proc/%1/task").arg(getpid()));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        sched_setaffinity(pid_t(task.toLong()), sizeof all, &all);
+    for (qint64 pid : server.pids())
+        sched_setaffinity(pid_t(pid), sizeof all, &all);
+}
+
 // Dropouts in `dropout_chords` chords: runs of silence inside a sounding chord
 // in the recording, and the underflows the server reported.
 std::pair<int, long> dropouts(PulseServer& server)
@@ -305,16 +321,7 @@ std::pair<int, long> dropouts(PulseServer& server)
         }
         run = 0;
     }
-    cpu_set_t all;
-    CPU_ZERO(&all);
-    for (int c = 0; c < int(sysconf(_SC_NPROCESSORS_ONLN)); ++c)
-        CPU_SET(c, &all);
-    sched_setaffinity(0, sizeof all, &all);
-    QDir tasks(QStringLiteral("/proc/%1/task").arg(getpid()));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        sched_setaffinity(pid_t(task.toLong()), sizeof all, &all);
-    for (qint64 pid : server.pids())
-        sched_setaffinity(pid_t(pid), sizeof all, &all);
+    unpin(server);
     return {found, s.underflows()};
 }
 
@@ -381,14 +388,27 @@ void server_table(ServerKind kind)
     if (second_client)
         other = std::make_unique<sound_test::LowLatencyClient>(server, 1);
     if (switches_only) {
-        const Switch sw = switches(server);
+        Switch sw;
+        if (busy_switches) {
+            // The sequencer's threads are made inside switches(): pinned
+            // from this thread, they inherit its two cores.
+            pin_to_two_cores(getpid());
+            for (qint64 pid : server.pids())
+                pin_to_two_cores(pid);
+            Burners burners(2);
+            sw = switches(server);
+        } else {
+            sw = switches(server);
+        }
+        unpin(server);
         const double sink = sink_latency_ms(server);
-        std::printf("%s%s, %d switches: new chord median %.1f max %.1f ms, old gone median %.1f "
+        std::printf("%s%s%s, %d switches: new chord median %.1f max %.1f ms, old gone median %.1f "
                     "max %.1f ms (sink latency %.1f ms included), step ratio median %.2f, worst "
                     "%.2f, clicks %d of %d; new chord over 20 ms %d, old gone over 12 ms %d\n",
-                    name, second_client ? " with a second client at 1 ms" : "", switch_count,
-                    sw.onset_ms + sink, sw.onset_max_ms + sink, sw.gone_ms + sink,
-                    sw.gone_max_ms + sink, sink, sw.step_ratio, sw.step_worst, sw.clicks, sw.judged,
+                    name, second_client ? " with a second client at 1 ms" : "",
+                    busy_switches ? ", two busy cores" : "", switch_count, sw.onset_ms + sink,
+                    sw.onset_max_ms + sink, sw.gone_ms + sink, sw.gone_max_ms + sink, sink,
+                    sw.step_ratio, sw.step_worst, sw.clicks, sw.judged,
                     Switch::over(sw.onsets, 20 - sink), Switch::over(sw.gone, 12 - sink));
         std::fflush(stdout);
         return;
@@ -517,6 +537,8 @@ int main(int argc, char** argv)
             switch_count = std::atoi(argv[++i]);
         else if (arg == "--second-client")
             second_client = true;
+        else if (arg == "--busy")
+            busy_switches = true;
         else if (arg == "--rate" && i + 1 < argc)
             stream_rate = std::atof(argv[++i]);
     }

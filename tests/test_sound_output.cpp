@@ -44,8 +44,12 @@ public:
     // What the next connection is answered.
     Outcome answer = Outcome::ready;
     double rate = sound_test::rate;
-    // What its answers say the sink holds.
+    // What its answers say the sink holds: this much, or (alone on the sink)
+    // what is left to play of the block it read last.
     std::chrono::microseconds sink{5000};
+    bool sink_counts_down = false;
+    // It reads a cycle of its graph at a time, as PipeWire does.
+    bool reads_in_cycles = false;
     // Keeps time with the steady clock instead of the script's.
     bool real_time = false;
 
@@ -69,6 +73,8 @@ public:
         // After a flush the server plays nothing until it holds its target.
         bool started = false;
         std::deque<bool> questions; // switching or not
+        Clock::time_point last_read{};
+        int last_read_frames = 0;
         std::vector<Write> writes;
         std::int64_t late_frames = 0; // written over what was already read
     };
@@ -124,6 +130,8 @@ public:
             stream->write_index - stream->read_index < stream->buffer.target_frames)
             return;
         stream->started = true;
+        stream->last_read = now();
+        stream->last_read_frames = frames;
         bool dry = false;
         for (int i = 0; i < frames; ++i, ++stream->read_index) {
             if (stream->read_index >= stream->write_index) {
@@ -264,7 +272,16 @@ public:
     {
         if (!stream_.timing_valid)
             return std::nullopt;
-        return sound::ServerTiming{stream_.write_index, stream_.answered_read, server_.sink};
+        auto sink = server_.sink;
+        if (server_.sink_counts_down) {
+            const auto played = server_.now() - stream_.last_read;
+            const auto block = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(stream_.last_read_frames / server_.rate));
+            sink = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::max(Clock::duration(0), block - played));
+        }
+        return sound::ServerTiming{stream_.write_index, stream_.answered_read, sink,
+                                   server_.reads_in_cycles};
     }
 
 private:
@@ -386,27 +403,51 @@ private slots:
 
     // Where the overwrite of a switch lands: never on what the server will
     // have read when it arrives (a jump back in the waveform, a click), and
-    // no later than the server reads in one step (the new chord waits).
+    // no later than the server reads in one step (the new chord waits, and
+    // the old one sounds a block longer).
     void a_switch_overwrites_from_where_the_server_will_be_data()
     {
-        QTest::addColumn<int>("step_frames");    // how the server reads: 0, a block at a time
-        QTest::addColumn<int>("sink_us");        // what its answers say the sink holds
+        QTest::addColumn<int>("step_frames"); // how the server reads: 0, a block at a time
+        QTest::addColumn<int>("sink_us");     // what its answers say the sink holds; -1:
+                                              // what is left of the block it read last
+        QTest::addColumn<bool>("cycles");     // it reads in cycles (PipeWire)
+        QTest::addColumn<bool>("requested");  // it has asked for its last block before the switch
+        QTest::addColumn<int>("late_us");     // that request came so long after its read
         QTest::addColumn<int>("asked_after_us"); // the switch, after the last read
         QTest::addColumn<int>("answered_in_us"); // the answer's round trip
-        QTest::newRow("alone, the next read far") << 0 << 5000 << 500 << 300;
-        QTest::newRow("alone, the next read within the arrival") << 0 << 5000 << 5000 << 300;
-        QTest::newRow("another client at 1 ms") << 44 << 1000 << 300 << 300;
-        QTest::newRow("another client at 1 ms, a slow answer") << 44 << 1000 << 300 << 3000;
+        // A block is 5.8 ms; the next read is due 5.0 ms after the answer, or
+        // 0.2 ms, far either way from what an overwrite takes to arrive.
+        QTest::newRow("PulseAudio alone, the next read far")
+            << 0 << -1 << false << true << 0 << 500 << 300;
+        QTest::newRow("PulseAudio alone, the next read within the arrival")
+            << 0 << -1 << false << true << 0 << 5300 << 300;
+        QTest::newRow("PulseAudio alone, a block read before its request came")
+            << 0 << -1 << false << false << 0 << 200 << 300;
+        QTest::newRow("another client at 1 ms") << 44 << 1000 << false << true << 0 << 300 << 300;
+        QTest::newRow("another client at 1 ms, a slow answer")
+            << 44 << 1000 << false << true << 0 << 300 << 3000;
+        QTest::newRow("PipeWire, the next cycle far") << 0 << 0 << true << true << 0 << 500 << 300;
+        QTest::newRow("PipeWire, the next cycle within the arrival")
+            << 0 << 0 << true << true << 0 << 5300 << 300;
+        QTest::newRow("PipeWire, a cycle read before its request came")
+            << 0 << 0 << true << false << 0 << 200 << 300;
+        QTest::newRow("PipeWire, its last request 1.5 ms late")
+            << 0 << 0 << true << true << 1500 << 4700 << 300;
     }
 
     void a_switch_overwrites_from_where_the_server_will_be()
     {
         QFETCH(int, step_frames);
         QFETCH(int, sink_us);
+        QFETCH(bool, cycles);
+        QFETCH(bool, requested);
+        QFETCH(int, late_us);
         QFETCH(int, asked_after_us);
         QFETCH(int, answered_in_us);
         Rig rig;
-        rig.server.sink = std::chrono::microseconds(sink_us);
+        rig.server.sink = std::chrono::microseconds(std::max(0, sink_us));
+        rig.server.sink_counts_down = sink_us < 0;
+        rig.server.reads_in_cycles = cycles;
         rig.output->start();
         rig.chord("e");
         rig.output->step();
@@ -427,9 +468,17 @@ private slots:
             read_on(block);
             rig.server.answer_questions();
         }
+        if (!requested) { // its request is still on its way at the switch
+            rig.server.read(block);
+        } else if (late_us > 0) { // on a busy machine
+            rig.server.read(block);
+            rig.server.advance(std::chrono::microseconds(late_us));
+            rig.server.request_missing();
+            rig.server.answer_questions();
+        }
         const std::size_t before_switch = rig.heard_frames();
 
-        rig.server.advance(std::chrono::microseconds(asked_after_us));
+        rig.server.advance(std::chrono::microseconds(asked_after_us - late_us));
         rig.chord("c");
         rig.output->step();
         QVERIFY(rig.server.switch_question_waits());
@@ -443,18 +492,19 @@ private slots:
         const auto& cut = overwrites.front();
         QCOMPARE(cut.read, read_at_answer);
 
-        // What the server reads before the overwrite arrives (1 ms after the
-        // answer): alone, the next block if it falls due by then; else the
-        // steps played meanwhile.
+        // What the server reads before the overwrite arrives (within 1 ms of
+        // the answer): alone or in cycles, the next block if it falls due by
+        // then; else the steps played meanwhile.
+        constexpr double arrival_us = 1000;
         const double us_per_frame = 1e6 / rate;
         std::int64_t read_by_arrival = read_at_answer;
         if (step_frames == 0) {
             const double next_read_us = block * us_per_frame - asked_after_us - answered_in_us;
-            if (next_read_us <= 1000)
+            if (next_read_us <= arrival_us)
                 read_by_arrival += block;
         } else {
             read_by_arrival +=
-                std::int64_t(std::ceil(1000 / us_per_frame / step_frames)) * step_frames;
+                std::int64_t(std::ceil(arrival_us / us_per_frame / step_frames)) * step_frames;
         }
         // The answer's read index may be as old as the question: what is
         // played during its round trip is allowed on top of a step or two.

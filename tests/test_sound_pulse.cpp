@@ -309,12 +309,13 @@ private slots:
                 clicks << QString::number(cut.step_ratio, 'f', 2);
         }
         QVERIFY2(judged >= 18, qPrintable(QStringLiteral("%1 of 20 cuts found").arg(judged)));
-        // PipeWire reads a whole quantum at a time and its answers say
-        // nothing of when (its sink's latency is the same in every one): 1.5
-        // to 3 % of its switches still click (bench_sound, 200 switches), and
-        // on a loaded machine 2 of 20 did. An overwrite that reaches back
-        // into what was heard clicks in a quarter of switches or more: more
-        // than two in 20 is that fault; on PulseAudio any click is.
+        // PipeWire reads a whole cycle at a time, and the overwrite counts
+        // its cycles from its requests: on a loaded machine (load 13 on 15
+        // cores) 0 to 1 of 200 switches still clicked (bench_sound; 1-8 %
+        // before it counted cycles, and 2 of 20 in a run of this test). An
+        // overwrite that reaches back into what was heard clicks in a quarter
+        // of switches or more: more than two in 20 is that fault; on
+        // PulseAudio any click is.
         const int allowed = server->kind() == ServerKind::pipewire ? 2 : 0;
         // Under AddressSanitizer the program is too slow for PipeWire's
         // quantum: 3 of 20 clicked in one CI run. The other builds judge it.

@@ -333,8 +333,11 @@ int ChordRenderer::render_replay(float* left, float* right, int frames)
         return count;
     }
     const int count = std::min(frames, replay_fade_ - replay_faded_);
+    // A raised cosine: no corner where it starts, and below -50 dBFS about
+    // 0.3 ms sooner than a straight line of the same length.
     for (int i = 0; i < count; ++i) {
-        const float gain = float(replay_fade_ - replay_faded_ - i) / float(replay_fade_);
+        const float gain =
+            0.5f + 0.5f * std::cos(float(M_PI) * float(replay_faded_ + i) / float(replay_fade_));
         left[i] = gain * replay_[0][start + std::size_t(i)];
         right[i] = gain * replay_[1][start + std::size_t(i)];
     }

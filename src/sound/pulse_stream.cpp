@@ -5,6 +5,7 @@
 
 #include "sound/library_log.h"
 
+#include <cstring>
 #include <pulse/pulseaudio.h>
 
 namespace sound {
@@ -225,7 +226,7 @@ std::optional<ServerTiming> PulseStream::timing() const
         return std::nullopt;
     return ServerTiming{timing->write_index / std::int64_t(frame_bytes),
                         timing->read_index / std::int64_t(frame_bytes),
-                        std::chrono::microseconds(timing->sink_usec)};
+                        std::chrono::microseconds(timing->sink_usec), reads_in_cycles_};
 }
 
 void PulseStream::signal()
@@ -248,6 +249,8 @@ void PulseStream::on_server_info(pa_context*, const pa_server_info* info, void* 
 {
     auto* s = static_cast<PulseStream*>(self);
     s->server_rate_ = info ? double(info->sample_spec.rate) : 0.0;
+    // pipewire-pulse names itself "PulseAudio (on PipeWire x.y.z)".
+    s->reads_in_cycles_ = info && info->server_name && std::strstr(info->server_name, "PipeWire");
     s->signal();
 }
 

@@ -64,7 +64,8 @@ private:
 
     std::mutex status_mutex_;
     std::condition_variable status_changed_;
-    double server_rate_ = -1; // under the main loop's lock; -1 until the server says
+    double server_rate_ = -1;      // under the main loop's lock; -1 until the server says
+    bool reads_in_cycles_ = false; // PipeWire's pulse server: set with the rate
     // The switch's question on its way, cancelled when the stream goes.
     pa_operation* switch_timing_ = nullptr;
 };

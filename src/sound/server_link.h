@@ -30,6 +30,10 @@ struct ServerTiming {
     std::int64_t write_index = 0;      // what we have written (kept up to date by our writes)
     std::int64_t read_index = 0;       // what the server had read when it answered
     std::chrono::microseconds sink{0}; // what the sink held then: the step it reads us in
+    // The server reads every stream a cycle of its graph at a time, whatever
+    // it says the sink holds (PipeWire: it says 0), and asks for as much right
+    // after each cycle.
+    bool reads_in_cycles = false;
 };
 
 // What the server tells the stream: called on the audio thread, with the

@@ -15,13 +15,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// From the worker's overwrite to the server applying it: the audio thread
-// wakes to send it and the server reads the socket. With no allowance the
-// worst step at the cut was 3-4 times the chord's own (a click). Over 200
-// switches 0.5 ms made 12 of PipeWire's click alone on the sink and 7 with a
-// second client at 1 ms (1 ms: 5 and 3); on PulseAudio it would have taken
-// the switches slower than 20 ms from 8 to 3 of 200, and cost no click.
+// From the overwrite's decision to the server applying it: the rest of the
+// render (0.1-0.3 ms, more on a busy machine) and the message's way there.
+// On PulseAudio alone (bench_sound --switches, 200 switches) 0.5 ms took
+// fewer switches past 12 ms to the old chord's end (0 of 100 on a quiet
+// machine, 10 of 200 on a loaded one, against 7-14 at 1 ms) but clicked in 3
+// of those 200, up to 4.6 x the chord's step; where the server reads in small
+// steps it let a slow answer click.
 constexpr auto overwrite_arrival = std::chrono::microseconds(1000);
+// PipeWire's request comes 0.03-0.45 ms after the cycle that made it (its
+// read index asked every 0.25 ms): the median of the last few sets the phase.
+constexpr auto request_lag = std::chrono::microseconds(250);
 
 // Every call into the link from the worker holds its lock.
 class LinkLock {
@@ -83,6 +87,7 @@ void StreamOutput::play()
     LinkLock lock(*link_);
     // What the server drops is the silence after the last chord.
     link_->flush();
+    answered_read_ = -1; // the read index's next move is not a read
     if (corked_) {
         link_->cork(false);
         uncorked_at_ = now();
@@ -104,8 +109,10 @@ Clock::time_point StreamOutput::last_request() const
 
 void StreamOutput::on_request(int frames)
 {
-    last_request_ = now().time_since_epoch().count();
+    const auto at = now();
+    last_request_ = at.time_since_epoch().count();
     last_request_frames_ = frames;
+    requests_[requests_next_++ % std::size(requests_)] = at;
     renderer_.role.claim(); // the audio thread renders
     write(frames, 0);
     // What the sink holds, now and then, tells how the server reads us.
@@ -151,9 +158,13 @@ void StreamOutput::switch_chord(std::uint64_t through)
         queue_.let_take(through); // no overwrite: the next request takes the chord
 }
 
-void StreamOutput::note_sink_latency(std::chrono::microseconds sink)
+void StreamOutput::note_answer(const ServerTiming& timing)
 {
-    sink_[sink_next_++ % std::size(sink_)] = sink;
+    sink_[sink_next_++ % std::size(sink_)] = timing.sink;
+    unread_[unread_next_++ % std::size(unread_)] = timing.write_index - timing.read_index;
+    if (answered_read_ >= 0 && timing.read_index > answered_read_)
+        moves_[moves_next_++ % std::size(moves_)] = timing.read_index - answered_read_;
+    answered_read_ = timing.read_index;
 }
 
 void StreamOutput::on_timing(bool switching, bool answered)
@@ -161,7 +172,7 @@ void StreamOutput::on_timing(bool switching, bool answered)
     if (!switching) {
         if (answered)
             if (const auto timing = link_->timing())
-                note_sink_latency(timing->sink);
+                note_answer(*timing);
         return;
     }
     switch_waiting_ = false;
@@ -169,45 +180,85 @@ void StreamOutput::on_timing(bool switching, bool answered)
     overwrite(answered);
 }
 
+// The last request's time, moved to where the requests of the last few
+// cycles put it at the median: on a busy machine one request comes late, and
+// the server's cycles keep time.
+Clock::time_point StreamOutput::cycle_phase(Clock::duration period) const
+{
+    const auto last = last_request();
+    Clock::duration offsets[std::size(requests_)];
+    std::size_t count = 0;
+    for (const auto request : requests_) {
+        if (request == Clock::time_point{} || last - request > 8 * period)
+            continue;
+        auto offset = (request - last) % period; // in (-period, 0]
+        if (offset < -period / 2)
+            offset += period;
+        offsets[count++] = offset;
+    }
+    if (count == 0)
+        return last;
+    std::nth_element(offsets, offsets + count / 2, offsets + count);
+    return last + offsets[count / 2];
+}
+
 // On the audio thread, with the server's answer: the chord's commands are
 // taken by the render of the overwrite, which starts at what the server will
 // not yet have read when it arrives. The answer says what it held unread
-// then; it reads on meanwhile, in one of two ways. Alone on the sink it reads
-// a request's block at a time, once the sink has played what it holds, and
-// asks for as much right after. When another program holds the sink at a
-// lower latency the sink holds far less than a block, and the server reads a
-// step of that latency at a time, as it plays: by the time the overwrite
-// arrives it has read as much as has been played since it answered and one
-// step more. (PipeWire says its sink holds 0.7 ms, always: it is taken at its
-// word.)
+// then; it reads on meanwhile, in one of three ways. PulseAudio alone on the
+// sink reads a request's block at a time, once the sink has played what it
+// holds (which the answer says), and asks for as much right after. When
+// another program holds the sink at a lower latency the sink holds far less
+// than a block, and the server reads a step of that latency at a time, as it
+// plays: by the time the overwrite arrives it has read as much as has been
+// played since it answered and one step more. PipeWire reads a cycle of its
+// graph at a time (256 frames at 48 kHz at the least for our kind of
+// client, with or without another program at a lower latency) and asks for
+// as much right after: its next cycle is one cycle after its last request,
+// and its answers say the sink holds nothing.
 void StreamOutput::overwrite(bool answered)
 {
     queue_.let_take(switch_through_);
     const auto timing = answered ? link_->timing() : std::nullopt;
     if (!timing)
         return; // the next request takes the chord
-    note_sink_latency(timing->sink);
+    note_answer(*timing);
     const auto at = now();
     const double rate = renderer_.sample_rate();
     auto frames_in = [&](Clock::duration d) {
         return std::int64_t(std::ceil(std::chrono::duration<double>(d).count() * rate));
     };
+    auto length_of = [&](std::int64_t frames) {
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(double(frames) / rate));
+    };
     const std::int64_t unread = timing->write_index - timing->read_index;
-    const std::int64_t block = last_request_frames_;
-    const auto block_length = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(double(block) / rate));
-    const auto arrival = at + overwrite_arrival;
-    const auto step = frames_in(*std::max_element(std::begin(sink_), std::end(sink_)));
+    const auto most_sink = *std::max_element(std::begin(sink_), std::end(sink_));
     std::int64_t read_meanwhile = 0;
-    if (step < block / 2) {
-        read_meanwhile = frames_in(arrival - switch_asked_) + step;
-    } else {
-        // The sink reads its next block once what it holds has run out: by
-        // the answer (given at the earliest when it was asked) or by our own
-        // clock, whichever comes first.
-        const auto sink_runs_out = switch_asked_ + timing->sink;
-        if (arrival > std::min(sink_runs_out, last_request() + block_length))
-            read_meanwhile = block;
+    if (timing->reads_in_cycles) {
+        // A cycle is the least the read index moved by; until it has moved,
+        // a request's block.
+        std::int64_t cycle = 0;
+        for (const std::int64_t move : moves_)
+            if (move > 0 && (cycle == 0 || move < cycle))
+                cycle = move;
+        if (cycle == 0)
+            cycle = std::max<std::int64_t>(last_request_frames_, buffer_.request_frames);
+        // A cycle whose request has not come yet is in the answer already:
+        // the next one is a cycle after it.
+        const bool unrequested =
+            unread + cycle / 2 <= *std::max_element(std::begin(unread_), std::end(unread_));
+        const auto period = length_of(cycle);
+        const auto next_read = cycle_phase(period) + period * (unrequested ? 2 : 1) - request_lag;
+        const auto arrival = at + overwrite_arrival;
+        if (arrival > next_read)
+            read_meanwhile = cycle * (1 + (arrival - next_read) / length_of(cycle));
+    } else if (frames_in(most_sink) < last_request_frames_ / 2) {
+        read_meanwhile = frames_in(at + overwrite_arrival - switch_asked_) + frames_in(most_sink);
+    } else if (at + overwrite_arrival > switch_asked_ + timing->sink) {
+        // The sink reads its next block once what it holds has run out (as
+        // of the answer, given at the earliest when it was asked).
+        read_meanwhile = last_request_frames_;
     }
     const int given =
         renderer_.rewind(int(std::clamp<std::int64_t>(unread - read_meanwhile, 0, 1 << 20)));

@@ -72,7 +72,8 @@ private:
     void on_timing(bool switching, bool answered) override;
     void on_underflow() override;
     void on_broken() override;
-    void note_sink_latency(std::chrono::microseconds sink);
+    void note_answer(const ServerTiming& timing);
+    Clock::time_point cycle_phase(Clock::duration period) const;
     void write(int frames, std::int64_t offset) SOZ_REQUIRES(renderer_.role);
     void overwrite(bool answered) SOZ_REQUIRES(renderer_.role);
 
@@ -91,10 +92,21 @@ private:
     // Under the link's lock (the audio thread, or the worker holding it).
     std::vector<float> left_, right_, interleaved_;
     std::int64_t last_request_frames_ = 0;
+    // When the last requests came, for the phase of the server's cycles.
+    Clock::time_point requests_[8]{};
+    std::size_t requests_next_ = 0;
     // The sink's latency in the server's last answers: the most of it is
     // the step in which the server reads us. Until it has said, a block.
     std::chrono::microseconds sink_[8]{std::chrono::microseconds(std::int64_t(1) << 40)};
     std::size_t sink_next_ = 0;
+    // How far the read index moved between the last answers, and the most
+    // the server held unread in them: a server that reads in cycles moves a
+    // cycle at a time, and holds the most right after we have answered its
+    // request.
+    std::int64_t moves_[8]{};
+    std::int64_t unread_[8]{};
+    std::size_t moves_next_ = 0, unread_next_ = 0;
+    std::int64_t answered_read_ = -1;
     // The switch waiting for the server's answer: its last command, when it
     // was asked, and whether the question is on its way.
     std::uint64_t switch_through_ = 0;
