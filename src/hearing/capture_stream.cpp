@@ -3,6 +3,8 @@
 
 #include "hearing/capture_stream.h"
 
+#include "platform/pulse_loop.h"
+
 #include <algorithm>
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
@@ -16,25 +18,8 @@ using Clock = std::chrono::steady_clock;
 // How often libpulse's thread looks whether the server is still answering.
 constexpr pa_usec_t watch_interval_us = 100 * PA_USEC_PER_MSEC;
 
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop)
-    {
-        pa_threaded_mainloop_lock(loop_);
-    }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
-
-void forget(pa_operation* operation)
-{
-    if (operation)
-        pa_operation_unref(operation);
-}
+using LoopLock = platform::PulseLoopLock;
+using platform::forget;
 
 } // namespace
 

@@ -3,6 +3,7 @@
 
 #include "sound/pulse_stream.h"
 
+#include "platform/pulse_loop.h"
 #include "sound/library_log.h"
 
 #include <cstring>
@@ -15,25 +16,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t frame_bytes = 2 * sizeof(float);
 
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop)
-    {
-        pa_threaded_mainloop_lock(loop_);
-    }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
-
-void forget(pa_operation* operation)
-{
-    if (operation)
-        pa_operation_unref(operation);
-}
+using LoopLock = platform::PulseLoopLock;
+using platform::forget;
 
 } // namespace
 
