@@ -23,7 +23,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <pulse/pulseaudio.h>
 #include <random>
@@ -39,6 +41,7 @@ namespace {
 
 int click_count = 50;
 int marker_count = 20;
+bool second_client = false; // --second-client: another program holds the sink at 1 ms
 // |sample| above this is sound: the level the sound benchmark and the e2e
 // tests use (8 of 16-bit full scale).
 constexpr float audible = 8.0f / 32768.0f;
@@ -209,7 +212,7 @@ public:
     {
         {
             Lock lock(loop_);
-            for (pa_stream* s : {recorder_, marker_})
+            for (pa_stream* s : {recorder_, marker_, prompt_})
                 if (s) {
                     pa_stream_disconnect(s);
                     pa_stream_unref(s);
@@ -272,6 +275,61 @@ public:
             pa_stream_unref(marker_);
             marker_ = nullptr;
         }
+    }
+
+    // The prompt marker's stream: nothing in it but a marker now and then,
+    // each written into the stream run dry, to be played as soon as the
+    // server takes it (no prebuffering); its buffer too is larger than the
+    // recorder's.
+    bool open_prompt()
+    {
+        Lock lock(loop_);
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(rate_), 1};
+        prompt_ = pa_stream_new(context_, "bench_click prompt marker", &spec, nullptr);
+        pa_buffer_attr attr{};
+        attr.maxlength = std::uint32_t(-1);
+        attr.tlength = std::uint32_t(pa_usec_to_bytes(50000, &spec));
+        attr.prebuf = 0;
+        attr.minreq = std::uint32_t(-1);
+        pa_stream_set_state_callback(prompt_, &Pulse::stream_signal, this);
+        pa_stream_connect_playback(prompt_, "null", &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                   nullptr);
+        return wait_ready(prompt_);
+    }
+
+    void close_prompt()
+    {
+        Lock lock(loop_);
+        if (prompt_) {
+            pa_stream_disconnect(prompt_);
+            pa_stream_unref(prompt_);
+            prompt_ = nullptr;
+        }
+    }
+
+    // Writes one marker at the stream's read position (its write position
+    // has fallen behind while it ran dry); returns the steady clock just
+    // before the write: the marker cannot sound sooner.
+    double prompt_marker()
+    {
+        const std::vector<float> m = marker(long(rate_ / 500));
+        Lock lock(loop_);
+        const double at = seconds(Clock::now());
+        pa_stream_write(prompt_, m.data(), m.size() * sizeof(float), nullptr, 0,
+                        PA_SEEK_RELATIVE_ON_READ);
+        return at;
+    }
+
+    // A step to half scale, then a 1 kHz tone falling away over `length`
+    // frames: its first sample is unmistakable.
+    std::vector<float> marker(long length) const
+    {
+        std::vector<float> out(static_cast<std::size_t>(length));
+        for (long i = 0; i < length; ++i)
+            out[std::size_t(i)] =
+                float(marker_level * std::cos(2 * M_PI * 1000.0 * double(i) / rate_) *
+                      (1.0 - double(i) / double(length)));
+        return out;
     }
 
     // Puts a marker `ahead` seconds past what the stream holds; returns when
@@ -459,6 +517,7 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* recorder_ = nullptr;
     pa_stream* marker_ = nullptr;
+    pa_stream* prompt_ = nullptr;
     bool ok_ = false;
     double rate_ = 0;
     long written_ = 0, marker_at_ = -1;
@@ -495,6 +554,8 @@ long first_above(const std::vector<float>& x, long from, float level)
 struct Calibration {
     std::vector<double> ms; // delivered - heard, per marker, by the estimate used
     double sink_configured_ms = -1, sink_actual_ms = -1;
+    std::vector<double> prompt_ms; // delivered - written, per prompt marker
+    std::vector<long> prompt_at;   // where each lies in the recording
 };
 
 // `count` markers, each found in the recording: how much sooner than heard
@@ -506,7 +567,8 @@ Calibration calibrate(Pulse& pulse, int count, std::mt19937& random, bool freshe
         std::printf("  the marker's stream did not open\n");
         return c;
     }
-    sleep_ms(1000); // until the new stream's timing has settled
+    sleep_ms(2000); // until the new stream's timing has settled (PulseAudio: a second is not always
+                    // enough)
     std::vector<double> heard;
     for (int i = 0; i < count; ++i) {
         const auto [soonest, middle] = pulse.play_marker(0.06);
@@ -517,8 +579,30 @@ Calibration calibrate(Pulse& pulse, int count, std::mt19937& random, bool freshe
     }
     sleep_ms(200);
     pulse.close_marker();
+    std::vector<double> written;
+    if (pulse.open_prompt()) {
+        sleep_ms(500);
+        for (int i = 0; i < count; ++i) {
+            written.push_back(pulse.prompt_marker());
+            sleep_ms(100 + int(random() % 150));
+        }
+        sleep_ms(200);
+        pulse.close_prompt();
+    }
     const auto [x, arrivals] = pulse.snapshot();
     const double rate = pulse.rate();
+    for (double at : written) {
+        const double start = delivered_at(arrivals, rate, at, 0);
+        const long near = long((at - start) * rate);
+        const long found = first_above(x, near - long(rate * 0.02), marker_level / 2);
+        if (found < 0 || found > near + long(rate * 0.08))
+            continue;
+        c.prompt_ms.push_back((delivered_at(arrivals, rate, at, double(found)) - at) * 1000.0);
+        c.prompt_at.push_back(found);
+        if (std::getenv("BENCH_CLICK_DEBUG"))
+            std::printf("prompt marker %.2f ms, at %ld (%ld mod 256)\n", c.prompt_ms.back(), found,
+                        found % 256);
+    }
     for (double at : heard) {
         if (at < 0)
             continue;
@@ -543,6 +627,9 @@ void run(const QString& program, ServerKind kind)
         std::printf("%s: not installed or did not start\n", name);
         return;
     }
+    std::unique_ptr<sound_test::LowLatencyClient> other;
+    if (second_client)
+        other = std::make_unique<sound_test::LowLatencyClient>(server, 1);
     QProcessEnvironment env = server.environment();
     for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SESSION_MANAGER"})
         env.remove(QString::fromLatin1(var));
@@ -655,12 +742,44 @@ void run(const QString& program, ServerKind kind)
 
     const auto [x_rec, arrivals] = pulse.snapshot();
     const double rate = pulse.rate();
-    std::vector<double> all_markers = before.ms;
-    all_markers.insert(all_markers.end(), after.ms.begin(), after.ms.end());
-    const double lead = median(all_markers); // delivered - heard
-    std::vector<double> heard, delivered, configured_way, judged;
-    int silent_clicks = 0, early = 0;
+    std::vector<double> account = before.ms, prompt = before.prompt_ms;
+    account.insert(account.end(), after.ms.begin(), after.ms.end());
+    prompt.insert(prompt.end(), after.prompt_ms.begin(), after.prompt_ms.end());
+    std::vector<long> landed = before.prompt_at;
+    landed.insert(landed.end(), after.prompt_at.begin(), after.prompt_at.end());
+
+    // How much later than delivered a sample is heard ("lead"), three ways.
+    // The server's account: its play position against the marker found in
+    // the recording.
+    const double account_lead = -median(account);
+    // Causality: a prompt marker cannot sound before it was written.
+    double causal_lead = -1e9;
+    for (double d : prompt)
+        causal_lead = std::max(causal_lead, -d);
+    // The sink's cycle: when every prompt marker lands on one grid of the
+    // recording, the sink takes a quantum of that many frames a cycle and a
+    // marker written into a dry stream is the first sample of the next
+    // cycle, which starts within a quantum of the write: at most a quantum
+    // after it was written is an upper bound.
+    long quantum = 0;
+    for (std::size_t i = 1; i < landed.size(); ++i)
+        quantum = std::gcd(quantum, std::abs(landed[i] - landed[0]));
+    const bool on_grid = landed.size() >= 10 && quantum >= 16;
+    const double quantum_ms = on_grid ? 1000.0 * double(quantum) / rate : 0;
+    double grid_lead = 1e9;
+    for (double d : prompt)
+        grid_lead = std::min(grid_lead, quantum_ms - d);
     const double sink_during = median(configured);
+    // The lead the figure is judged by, the largest that the evidence
+    // allows: on a grid, its upper bound; else (PulseAudio's null sink
+    // renders ahead of its clock and takes a write at once, off any grid)
+    // the later of the account and the sink's configured latency, which the
+    // causal bound must not exceed.
+    const double lead = on_grid ? grid_lead : std::max(account_lead, sink_during);
+    const double lowest = on_grid ? causal_lead : std::min(account_lead, sink_during);
+
+    std::vector<double> delivered, judged;
+    int silent_clicks = 0, early = 0;
     for (double at : clicks) {
         const double start = delivered_at(arrivals, rate, at, 0);
         const long click_index = long((at - start) * rate);
@@ -670,17 +789,10 @@ void run(const QString& program, ServerKind kind)
             continue;
         }
         const double d_ms = (delivered_at(arrivals, rate, at, double(onset)) - at) * 1000.0;
-        if (d_ms - lead < 0)
+        if (d_ms + lowest < 0)
             ++early;
         delivered.push_back(d_ms);
-        heard.push_back(d_ms - lead);
-        configured_way.push_back(d_ms + sink_during);
-        // PulseAudio's null sink renders up to its configured latency ahead
-        // of the moment a sample is heard, and the markers agree: the later
-        // of the two. On PipeWire the markers contradict the recording (they
-        // put chords before the click) and the sink's latency is reported
-        // as 0: the moment it leaves the server is all that is known.
-        judged.push_back(pipewire ? d_ms : std::max(heard.back(), d_ms + sink_during));
+        judged.push_back(d_ms + lead);
     }
     stop(app);
     stop(openbox);
@@ -695,35 +807,63 @@ void run(const QString& program, ServerKind kind)
                       *std::min_element(v.begin(), v.end()), maximum(v), v.size());
         return std::string(text);
     };
-    std::printf("\n%s, sink at %.0f Hz; recorder: 10 ms fragments, %d overflows, %d holes\n", name,
-                rate, pulse.overflows(), pulse.holes());
-    std::printf("  marker, recording's clock against its stream's account, before the clicks: %s\n"
-                "                                                      after the clicks: %s\n",
-                range(before.ms).c_str(), range(after.ms).c_str());
-    std::printf("  sink's latency with the marker: %.1f ms configured, %.1f ms then; configured "
-                "with a chord playing: %.1f ms (median)\n",
-                before.sink_configured_ms, before.sink_actual_ms, sink_during);
+    auto residuals = [](const std::vector<double>& v) {
+        std::vector<double> r;
+        const double m = median(v);
+        for (double x : v)
+            r.push_back(std::abs(x - m));
+        std::sort(r.begin(), r.end());
+        char text[96];
+        std::snprintf(text, sizeof text, "median %.2f, 90th %.2f, max %.2f ms", median(r),
+                      r.empty() ? -1 : r[r.size() * 9 / 10], maximum(r));
+        return std::string(text);
+    };
+    const char* with = second_client ? ", a second client holding the sink at 1 ms" : "";
+    std::printf("\n%s%s, sink at %.0f Hz; recorder: 10 ms fragments, %d overflows, %d holes\n",
+                name, with, rate, pulse.overflows(), pulse.holes());
+    std::printf("  the server's account (%s answer), delivered - heard per marker, before the "
+                "clicks: %s\n"
+                "                                                         after: %s\n"
+                "    residuals from their median: %s\n",
+                pipewire ? "freshest" : "median", range(before.ms).c_str(), range(after.ms).c_str(),
+                residuals(account).c_str());
+    std::printf("  prompt markers, delivered - written: %s\n", range(prompt).c_str());
+    if (on_grid)
+        std::printf("    all %zu land on a grid of %ld frames (%.2f ms): the sink's quantum\n",
+                    landed.size(), quantum, quantum_ms);
+    else
+        std::printf("    on no grid (the largest common step is %ld frames)\n", quantum);
+    std::printf("  sink's latency: %.1f ms configured with a marker playing, %.1f ms with a "
+                "chord (median)\n",
+                before.sink_configured_ms, sink_during);
+    std::printf("  lead (heard - delivered): the account's %+.2f ms; the sink's configured "
+                "%+.2f ms;\n    no sooner than written: >= %+.2f ms",
+                account_lead, sink_during, causal_lead);
+    if (on_grid)
+        std::printf("; within a quantum of written: <= %+.2f ms;\n    the account plus one "
+                    "quantum: %+.2f ms",
+                    grid_lead, account_lead + quantum_ms);
+    std::printf("\n  lead used: %+.2f ms (%s); the check, the lead used at least the causal "
+                "bound: %s\n",
+                lead, on_grid ? "the grid's upper bound" : "the later of account and configured",
+                lead >= causal_lead - 0.05 ? "holds" : "FAILS");
     std::printf("  X button release round trip: %s\n", range(round_trips).c_str());
     std::printf("  from the X click to the chord's first audible sample, %d clicks from a corked "
                 "stream:\n",
                 click_count);
-    std::printf("    heard, by the marker (%s answer; recording %+.2f ms off): %s\n",
-                pipewire ? "freshest" : "median", lead, range(heard).c_str());
-    std::printf("    as delivered to the recorder:            %s\n", range(delivered).c_str());
-    std::printf("    delivered + the sink's configured latency: %s\n",
-                range(configured_way).c_str());
+    std::printf("    as delivered to the recorder: %s\n", range(delivered).c_str());
+    std::printf("    heard (delivered %+.2f ms):    %s\n", lead, range(judged).c_str());
     std::printf("  clicks with no chord within 0.5 s: %d; idle not reached: %d; heard before "
-                "the click: %d\n",
-                silent_clicks, missed_idle, early);
-    std::printf("  judged (%s): %s\n",
-                pipewire ? "as delivered; when heard is not settled" : "the later of the two",
-                range(judged).c_str());
-    const bool met = !judged.empty() && maximum(judged) <= 12.0 && silent_clicks == 0;
-    std::printf("  target: every click within 12 ms: %s (max %.2f ms)\n",
-                !met                ? "MISSED"
-                : pipewire && early ? "met as delivered, NOT CHECKED as heard"
-                                    : "met",
-                maximum(judged));
+                "the click by the lowest lead (%+.2f ms): %d\n",
+                silent_clicks, missed_idle, lowest, early);
+    const bool met = !judged.empty() && maximum(judged) <= 12.0 && silent_clicks == 0 &&
+                     early == 0 && lead >= causal_lead - 0.05;
+    std::printf("  target: every click heard within 12 ms: %s\n", met ? "met" : "MISSED");
+    std::printf("RESULT %s%s: heard median %.2f max %.2f ms over %zu clicks; delivered median "
+                "%.2f max %.2f; lead %+.2f ms (causal >= %+.2f); %s\n",
+                name, second_client ? " +second client" : "", median(judged), maximum(judged),
+                judged.size(), median(delivered), maximum(delivered), lead, causal_lead,
+                met ? "met" : "MISSED");
     std::fflush(stdout);
 }
 
@@ -734,7 +874,7 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_click PROGRAM [pulseaudio|pipewire ...] [--clicks N] "
-                             "[--markers N]\n");
+                             "[--markers N] [--second-client]\n");
         return 2;
     }
     std::vector<ServerKind> kinds;
@@ -748,6 +888,8 @@ int main(int argc, char** argv)
             click_count = std::atoi(argv[++i]);
         else if (a == "--markers" && i + 1 < argc)
             marker_count = std::atoi(argv[++i]);
+        else if (a == "--second-client")
+            second_client = true;
     }
     if (kinds.empty())
         kinds = {ServerKind::pulseaudio, ServerKind::pipewire};
