@@ -5,10 +5,15 @@
 // real program: its own Xvfb with openbox, its own sound server with a null
 // sink (PulseAudio, or PipeWire with pipewire-pulse and WirePlumber), a
 // recording of the sink's monitor, and a button release sent through XTest.
-// The recording is put on the benchmark's clock by a known signal: a marker
-// played here into the same sink at a moment that the marker's own stream
-// reports, found in the recording as the chords are.
+// The recording is put on the benchmark's clock by its chunks' arrivals (when
+// a sample was delivered), and then on the sink's own clock (when it is
+// heard) by known signals played here into the same sink and found in the
+// recording as the chords are: markers at a moment the marker's stream
+// reports, and markers written into a dry stream, which cannot sound before
+// they were written and, where the sink takes a fixed quantum a cycle, sound
+// within a quantum after.
 // Usage: bench_click PROGRAM [pulseaudio|pipewire ...] [--clicks N] [--markers N]
+//        [--second-client]
 
 #include "support/sound_server.h"
 
@@ -500,14 +505,11 @@ private:
         auto* me = static_cast<Pulse*>(p);
         const std::size_t n = bytes / sizeof(float);
         std::vector<float> out(n, 0.0f);
-        // A step to half scale, then 2 ms of a 1 kHz tone falling away: its
-        // first sample is unmistakable.
-        const long marker_length = long(me->rate_ / 500);
+        const std::vector<float> m = me->marker(long(me->rate_ / 500));
         for (std::size_t k = 0; k < n; ++k) {
             const long i = me->written_ + long(k) - me->marker_at_;
-            if (me->marker_at_ >= 0 && i >= 0 && i < marker_length)
-                out[k] = float(marker_level * std::cos(2 * M_PI * 1000.0 * double(i) / me->rate_) *
-                               (1.0 - double(i) / double(marker_length)));
+            if (me->marker_at_ >= 0 && i >= 0 && i < long(m.size()))
+                out[k] = m[std::size_t(i)];
         }
         pa_stream_write(s, out.data(), n * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
         me->written_ += long(n);
@@ -533,12 +535,14 @@ private:
 
 // The recording's sample `index` on the steady clock, as late as it can have
 // been delivered: each chunk arrives after its last sample, and the chunk that
-// came soonest (of those within 3 s of `near`) bounds the delay best.
+// came soonest (of those within 1 s of `near`) bounds the delay best. The
+// window is short so that a quantum the recorder lost (its count then runs a
+// quantum short from there on) moves as few figures as it can.
 double delivered_at(const std::vector<Arrival>& arrivals, double rate, double near, double index)
 {
     double offset = 1e300;
     for (const Arrival& a : arrivals)
-        if (std::abs(a.at - near) < 3.0)
+        if (std::abs(a.at - near) < 1.0)
             offset = std::min(offset, a.at - double(a.count) / rate);
     return offset + index / rate;
 }
@@ -558,8 +562,9 @@ struct Calibration {
     std::vector<long> prompt_at;   // where each lies in the recording
 };
 
-// `count` markers, each found in the recording: how much sooner than heard
-// (by the marker stream's account) the recorder's clock puts them.
+// `count` markers of each kind, each found in the recording: how much sooner
+// than heard by the marker stream's account the recorder's clock puts them,
+// and how much later than written it puts a prompt marker, and where.
 Calibration calibrate(Pulse& pulse, int count, std::mt19937& random, bool freshest)
 {
     Calibration c;
@@ -567,8 +572,7 @@ Calibration calibrate(Pulse& pulse, int count, std::mt19937& random, bool freshe
         std::printf("  the marker's stream did not open\n");
         return c;
     }
-    sleep_ms(2000); // until the new stream's timing has settled (PulseAudio: a second is not always
-                    // enough)
+    sleep_ms(2000); // until the new stream's account has settled (a second is not always enough)
     std::vector<double> heard;
     for (int i = 0; i < count; ++i) {
         const auto [soonest, middle] = pulse.play_marker(0.06);
@@ -775,12 +779,28 @@ void run(const QString& program, ServerKind kind)
     // renders ahead of its clock and takes a write at once, off any grid)
     // the later of the account and the sink's configured latency, which the
     // causal bound must not exceed.
-    const double lead = on_grid ? grid_lead : std::max(account_lead, sink_during);
+    const double lead = on_grid ? grid_lead : std::max({account_lead, sink_during, causal_lead});
     const double lowest = on_grid ? causal_lead : std::min(account_lead, sink_during);
+    // The recording's clock over the run: the soonest arrival of each second,
+    // less its samples. A step between seconds is a lost or doubled stretch.
+    std::vector<double> per_second;
+    for (const Arrival& a : arrivals) {
+        const std::size_t k = std::size_t(a.at - arrivals.front().at);
+        if (per_second.size() <= k)
+            per_second.resize(k + 1, 1e300);
+        per_second[k] = std::min(per_second[k], a.at - double(a.count) / rate);
+    }
+    double clock_step = 0;
+    for (std::size_t k = 1; k < per_second.size(); ++k)
+        if (per_second[k] < 1e299 && per_second[k - 1] < 1e299)
+            clock_step = std::max(clock_step, 1000.0 * std::abs(per_second[k] - per_second[k - 1]));
 
-    std::vector<double> delivered, judged;
+    std::vector<double> delivered, judged, lead_in, taken;
+    std::vector<std::pair<double, std::size_t>> slowest;
     int silent_clicks = 0, early = 0;
-    for (double at : clicks) {
+    const long phase = on_grid ? landed[0] % quantum : 0;
+    for (std::size_t c = 0; c < clicks.size(); ++c) {
+        const double at = clicks[c];
         const double start = delivered_at(arrivals, rate, at, 0);
         const long click_index = long((at - start) * rate);
         const long onset = first_above(x_rec, click_index - long(rate * 0.005), audible);
@@ -793,7 +813,28 @@ void run(const QString& program, ServerKind kind)
             ++early;
         delivered.push_back(d_ms);
         judged.push_back(d_ms + lead);
+        slowest.emplace_back(judged.back(), c);
+        if (on_grid) {
+            // The program's stream starts dry, so its first frame is the
+            // first of a quantum: what comes before the first audible
+            // sample within it is the program's own lead-in, and the cycle
+            // that took it began that much before the chord is heard.
+            const double into =
+                1000.0 * double(((onset - phase) % quantum + quantum) % quantum) / rate;
+            lead_in.push_back(into);
+            taken.push_back(judged.back() - into);
+        }
+        if (std::getenv("BENCH_CLICK_DEBUG")) {
+            float before_peak = 0;
+            for (long i = std::max(0L, onset - long(rate * 0.05)); i < onset; ++i)
+                before_peak = std::max(before_peak, std::abs(x_rec[std::size_t(i)]));
+            std::printf("click %zu: delivered %.2f ms, X round trip %.2f ms, onset %.5f, peak in "
+                        "the 50 ms before %.5f\n",
+                        c, d_ms, round_trips[c], double(x_rec[std::size_t(onset)]),
+                        double(before_peak));
+        }
     }
+    std::sort(slowest.rbegin(), slowest.rend());
     stop(app);
     stop(openbox);
     XCloseDisplay(d);
@@ -819,8 +860,9 @@ void run(const QString& program, ServerKind kind)
         return std::string(text);
     };
     const char* with = second_client ? ", a second client holding the sink at 1 ms" : "";
-    std::printf("\n%s%s, sink at %.0f Hz; recorder: 10 ms fragments, %d overflows, %d holes\n",
-                name, with, rate, pulse.overflows(), pulse.holes());
+    std::printf("\n%s%s, sink at %.0f Hz; recorder: 10 ms fragments, %d overflows, %d holes; "
+                "its clock's largest step from one second to the next %.2f ms\n",
+                name, with, rate, pulse.overflows(), pulse.holes(), clock_step);
     std::printf("  the server's account (%s answer), delivered - heard per marker, before the "
                 "clicks: %s\n"
                 "                                                         after: %s\n"
@@ -843,21 +885,45 @@ void run(const QString& program, ServerKind kind)
         std::printf("; within a quantum of written: <= %+.2f ms;\n    the account plus one "
                     "quantum: %+.2f ms",
                     grid_lead, account_lead + quantum_ms);
-    std::printf("\n  lead used: %+.2f ms (%s); the check, the lead used at least the causal "
-                "bound: %s\n",
-                lead, on_grid ? "the grid's upper bound" : "the later of account and configured",
-                lead >= causal_lead - 0.05 ? "holds" : "FAILS");
+    // The check: the estimate the lead is taken from (the grid's bound, or
+    // the server's account) against the causal bound, which it must not
+    // fall below.
+    const double checked = on_grid ? grid_lead : account_lead;
+    std::printf("\n  lead used: %+.2f ms (%s);\n  the check, %s at least the causal bound: "
+                "%s by %+.2f ms\n",
+                lead,
+                on_grid ? "the grid's upper bound" : "the latest of account, configured and causal",
+                on_grid ? "the grid's bound" : "the account",
+                checked >= causal_lead - 0.05 ? "holds" : "FAILS", checked - causal_lead);
+    std::vector<double> server_part;
+    for (double d : prompt)
+        server_part.push_back(d + lead);
+    std::printf("  the server's part: a prompt marker heard after it was written: %s\n",
+                range(server_part).c_str());
     std::printf("  X button release round trip: %s\n", range(round_trips).c_str());
     std::printf("  from the X click to the chord's first audible sample, %d clicks from a corked "
                 "stream:\n",
                 click_count);
     std::printf("    as delivered to the recorder: %s\n", range(delivered).c_str());
     std::printf("    heard (delivered %+.2f ms):    %s\n", lead, range(judged).c_str());
+    if (on_grid) {
+        std::printf("    the program's lead-in, its first frame to its first audible sample:   "
+                    "%s\n",
+                    range(lead_in).c_str());
+        std::printf("    the cycle that took it began (the program wrote within a quantum "
+                    "before): %s\n",
+                    range(taken).c_str());
+    }
+    std::printf("    slowest:");
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, slowest.size()); ++i)
+        std::printf(" %.2f ms (X round trip %.2f ms)", slowest[i].first,
+                    round_trips[slowest[i].second]);
+    std::printf("\n");
     std::printf("  clicks with no chord within 0.5 s: %d; idle not reached: %d; heard before "
                 "the click by the lowest lead (%+.2f ms): %d\n",
                 silent_clicks, missed_idle, lowest, early);
     const bool met = !judged.empty() && maximum(judged) <= 12.0 && silent_clicks == 0 &&
-                     early == 0 && lead >= causal_lead - 0.05;
+                     early == 0 && (!on_grid || grid_lead >= causal_lead - 0.05);
     std::printf("  target: every click heard within 12 ms: %s\n", met ? "met" : "MISSED");
     std::printf("RESULT %s%s: heard median %.2f max %.2f ms over %zu clicks; delivered median "
                 "%.2f max %.2f; lead %+.2f ms (causal >= %+.2f); %s\n",
