@@ -209,9 +209,19 @@ public:
                PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
             pa_threaded_mainloop_wait(loop_);
         ok_ = pa_context_get_state(context_) == PA_CONTEXT_READY;
-        if (ok_)
+        if (ok_) {
             wait(pa_context_get_source_info_by_name(context_, "null.monitor", &Pulse::source_info,
                                                     this));
+            // When the server sees a stream change (the program's uncork
+            // at a click): how long the program took, from outside.
+            pa_context_set_subscribe_callback(context_, &Pulse::changed, this);
+            wait(pa_context_subscribe(
+                context_, PA_SUBSCRIPTION_MASK_SINK_INPUT,
+                [](pa_context*, int, void* me) {
+                    pa_threaded_mainloop_signal(static_cast<Pulse*>(me)->loop_, 0);
+                },
+                this));
+        }
     }
     ~Pulse()
     {
@@ -391,6 +401,11 @@ public:
         std::lock_guard<std::mutex> lock(data_);
         return {samples_, arrivals_};
     }
+    std::vector<double> changes()
+    {
+        std::lock_guard<std::mutex> lock(data_);
+        return changes_;
+    }
     int overflows() const { return overflows_; }
     int holes() const { return holes_; }
 
@@ -479,6 +494,16 @@ private:
         pa_threaded_mainloop_signal(me->loop_, 0);
     }
 
+    static void changed(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* p)
+    {
+        auto* me = static_cast<Pulse*>(p);
+        if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE)
+            return;
+        const double now = seconds(Clock::now());
+        std::lock_guard<std::mutex> lock(me->data_);
+        me->changes_.push_back(now);
+    }
+
     static void readable(pa_stream* s, std::size_t, void* p)
     {
         auto* me = static_cast<Pulse*>(p);
@@ -530,6 +555,7 @@ private:
     std::mutex data_;
     std::vector<float> samples_;
     std::vector<Arrival> arrivals_;
+    std::vector<double> changes_; // steady clock, s, of each sink input's change event
     int overflows_ = 0, holes_ = 0;
 };
 
@@ -560,6 +586,7 @@ struct Calibration {
     double sink_configured_ms = -1, sink_actual_ms = -1;
     std::vector<double> prompt_ms; // delivered - written, per prompt marker
     std::vector<long> prompt_at;   // where each lies in the recording
+    int prompt_written = 0;
 };
 
 // `count` markers of each kind, each found in the recording: how much sooner
@@ -595,6 +622,7 @@ Calibration calibrate(Pulse& pulse, int count, std::mt19937& random, bool freshe
     }
     const auto [x, arrivals] = pulse.snapshot();
     const double rate = pulse.rate();
+    c.prompt_written = int(written.size());
     for (double at : written) {
         const double start = delivered_at(arrivals, rate, at, 0);
         const long near = long((at - start) * rate);
@@ -718,6 +746,7 @@ void run(const QString& program, ServerKind kind)
 
     std::mt19937 random(20261225);
     const bool pipewire = kind == ServerKind::pipewire;
+    const double measuring = seconds(Clock::now()); // the program has started and is idle
     const Calibration before = calibrate(pulse, marker_count, random, pipewire);
 
     std::vector<double> clicks, round_trips, configured;
@@ -781,21 +810,29 @@ void run(const QString& program, ServerKind kind)
     // causal bound must not exceed.
     const double lead = on_grid ? grid_lead : std::max({account_lead, sink_during, causal_lead});
     const double lowest = on_grid ? causal_lead : std::min(account_lead, sink_during);
-    // The recording's clock over the run: the soonest arrival of each second,
-    // less its samples. A step between seconds is a lost or doubled stretch.
+    // The recording's clock while measuring: the soonest arrival of each
+    // second, less its samples. A step between seconds is a lost or doubled
+    // stretch (or a second in which nothing came soon).
     std::vector<double> per_second;
     for (const Arrival& a : arrivals) {
-        const std::size_t k = std::size_t(a.at - arrivals.front().at);
+        if (a.at < measuring)
+            continue;
+        const std::size_t k = std::size_t(a.at - measuring);
         if (per_second.size() <= k)
             per_second.resize(k + 1, 1e300);
         per_second[k] = std::min(per_second[k], a.at - double(a.count) / rate);
     }
     double clock_step = 0;
     for (std::size_t k = 1; k < per_second.size(); ++k)
-        if (per_second[k] < 1e299 && per_second[k - 1] < 1e299)
-            clock_step = std::max(clock_step, 1000.0 * std::abs(per_second[k] - per_second[k - 1]));
+        if (per_second[k] < 1e299 && per_second[k - 1] < 1e299) {
+            const double step = 1000.0 * (per_second[k] - per_second[k - 1]);
+            clock_step = std::max(clock_step, std::abs(step));
+            if (std::getenv("BENCH_CLICK_DEBUG") && std::abs(step) > 0.5)
+                std::printf("clock step %+.2f ms at %zu s\n", step, k);
+        }
 
-    std::vector<double> delivered, judged, lead_in, taken;
+    const std::vector<double> change_times = pulse.changes();
+    std::vector<double> delivered, judged, lead_in, taken, uncorked;
     std::vector<std::pair<double, std::size_t>> slowest;
     int silent_clicks = 0, early = 0;
     const long phase = on_grid ? landed[0] % quantum : 0;
@@ -813,6 +850,9 @@ void run(const QString& program, ServerKind kind)
             ++early;
         delivered.push_back(d_ms);
         judged.push_back(d_ms + lead);
+        const auto change = std::upper_bound(change_times.begin(), change_times.end(), at);
+        if (change != change_times.end() && *change - at < 0.1)
+            uncorked.push_back((*change - at) * 1000.0);
         slowest.emplace_back(judged.back(), c);
         if (on_grid) {
             // The program's stream starts dry, so its first frame is the
@@ -869,7 +909,8 @@ void run(const QString& program, ServerKind kind)
                 "    residuals from their median: %s\n",
                 pipewire ? "freshest" : "median", range(before.ms).c_str(), range(after.ms).c_str(),
                 residuals(account).c_str());
-    std::printf("  prompt markers, delivered - written: %s\n", range(prompt).c_str());
+    std::printf("  prompt markers, delivered - written: %s; found %zu of %d written\n",
+                range(prompt).c_str(), prompt.size(), before.prompt_written + after.prompt_written);
     if (on_grid)
         std::printf("    all %zu land on a grid of %ld frames (%.2f ms): the sink's quantum\n",
                     landed.size(), quantum, quantum_ms);
@@ -914,6 +955,8 @@ void run(const QString& program, ServerKind kind)
                     "before): %s\n",
                     range(taken).c_str());
     }
+    std::printf("    the server told of the program's stream changing (its uncork): %s\n",
+                range(uncorked).c_str());
     std::printf("    slowest:");
     for (std::size_t i = 0; i < std::min<std::size_t>(3, slowest.size()); ++i)
         std::printf(" %.2f ms (X round trip %.2f ms)", slowest[i].first,
