@@ -561,16 +561,27 @@ private:
 
 // The recording's sample `index` on the steady clock, as late as it can have
 // been delivered: each chunk arrives after its last sample, and the chunk that
-// came soonest (of those within 1 s of `near`) bounds the delay best. The
-// window is short so that a quantum the recorder lost (its count then runs a
-// quantum short from there on) moves as few figures as it can.
+// came soonest (of those within half a second of `near`) bounds the delay
+// best. When a quantum was lost on the way (the count then runs a quantum
+// short from there on) the soonest before `near` and after it differ by as
+// much; then the later is taken, so that a figure is never put sooner than
+// it can have been, and the event is counted.
+int clock_ambiguous = 0;
 double delivered_at(const std::vector<Arrival>& arrivals, double rate, double near, double index)
 {
-    double offset = 1e300;
-    for (const Arrival& a : arrivals)
-        if (std::abs(a.at - near) < 1.0)
-            offset = std::min(offset, a.at - double(a.count) / rate);
-    return offset + index / rate;
+    double before = 1e300, after = 1e300;
+    for (const Arrival& a : arrivals) {
+        const double offset = a.at - double(a.count) / rate;
+        if (a.at <= near && a.at > near - 0.5)
+            before = std::min(before, offset);
+        else if (a.at > near && a.at < near + 0.5)
+            after = std::min(after, offset);
+    }
+    if (before < 1e299 && after < 1e299 && std::abs(after - before) > 0.002) {
+        ++clock_ambiguous;
+        return std::max(before, after) + index / rate;
+    }
+    return std::min(before, after) + index / rate;
 }
 
 long first_above(const std::vector<float>& x, long from, float level)
@@ -652,6 +663,7 @@ Calibration calibrate(Pulse& pulse, int count, std::mt19937& random, bool freshe
 
 void run(const QString& program, ServerKind kind)
 {
+    clock_ambiguous = 0;
     const char* name = sound_test::server_name(kind);
     QTemporaryDir temp;
     PulseServer server(temp.path() + "/server", kind);
@@ -901,8 +913,9 @@ void run(const QString& program, ServerKind kind)
     };
     const char* with = second_client ? ", a second client holding the sink at 1 ms" : "";
     std::printf("\n%s%s, sink at %.0f Hz; recorder: 10 ms fragments, %d overflows, %d holes; "
-                "its clock's largest step from one second to the next %.2f ms\n",
-                name, with, rate, pulse.overflows(), pulse.holes(), clock_step);
+                "its clock's largest step from one second to the next %.2f ms (%d look-ups "
+                "straddled a step)\n",
+                name, with, rate, pulse.overflows(), pulse.holes(), clock_step, clock_ambiguous);
     std::printf("  the server's account (%s answer), delivered - heard per marker, before the "
                 "clicks: %s\n"
                 "                                                         after: %s\n"
