@@ -13,7 +13,7 @@
 // they were written and, where the sink takes a fixed quantum a cycle, sound
 // within a quantum after.
 // Usage: bench_click PROGRAM [pulseaudio|pipewire ...] [--clicks N] [--markers N]
-//        [--second-client]
+//        [--second-client | --both]
 
 #include "support/sound_server.h"
 
@@ -46,7 +46,8 @@ namespace {
 
 int click_count = 50;
 int marker_count = 20;
-bool second_client = false; // --second-client: another program holds the sink at 1 ms
+bool second_client = false;     // --second-client: another program holds the sink at 1 ms
+std::vector<std::string> table; // a row per server and condition
 // |sample| above this is sound: the level the sound benchmark and the e2e
 // tests use (8 of 16-bit full scale).
 constexpr float audible = 8.0f / 32768.0f;
@@ -981,11 +982,14 @@ void run(const QString& program, ServerKind kind)
     const bool met = !judged.empty() && maximum(judged) <= 12.0 && silent_clicks == 0 &&
                      early == 0 && (!on_grid || grid_lead >= causal_lead - 0.05);
     std::printf("  target: every click heard within 12 ms: %s\n", met ? "met" : "MISSED");
-    std::printf("RESULT %s%s: heard median %.2f max %.2f ms over %zu clicks; delivered median "
-                "%.2f max %.2f; lead %+.2f ms (causal >= %+.2f); %s\n",
-                name, second_client ? " +second client" : "", median(judged), maximum(judged),
-                judged.size(), median(delivered), maximum(delivered), lead, causal_lead,
-                met ? "met" : "MISSED");
+    char row[200];
+    std::snprintf(row, sizeof row,
+                  "%-10s  %-13s  %6.2f  %6.2f  %9.2f  %9.2f  %+6.2f  %+7.2f  %3zu  %s", name,
+                  second_client ? "second client" : "alone", median(judged), maximum(judged),
+                  median(delivered), maximum(delivered), lead, causal_lead, judged.size(),
+                  met ? "met" : "MISSED");
+    std::printf("RESULT %s\n", row);
+    table.emplace_back(row);
     std::fflush(stdout);
 }
 
@@ -996,10 +1000,11 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_click PROGRAM [pulseaudio|pipewire ...] [--clicks N] "
-                             "[--markers N] [--second-client]\n");
+                             "[--markers N] [--second-client | --both]\n");
         return 2;
     }
     std::vector<ServerKind> kinds;
+    bool both = false; // --both: each server alone, then with the second client
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "pulseaudio")
@@ -1012,11 +1017,26 @@ int main(int argc, char** argv)
             marker_count = std::atoi(argv[++i]);
         else if (a == "--second-client")
             second_client = true;
+        else if (a == "--both")
+            both = true;
     }
     if (kinds.empty())
         kinds = {ServerKind::pulseaudio, ServerKind::pipewire};
     const QString program = QString::fromLocal8Bit(argv[1]);
-    for (ServerKind kind : kinds)
+    for (ServerKind kind : kinds) {
+        if (both)
+            second_client = false;
         run(program, kind);
+        if (both) {
+            second_client = true;
+            run(program, kind);
+        }
+    }
+    std::printf("\nfrom the X click to the chord heard, ms (lead: heard - delivered; causal: its "
+                "bound)\n%-10s  %-13s  %6s  %6s  %9s  %9s  %6s  %7s  %3s  %s\n",
+                "server", "condition", "median", "max", "deliv.med", "deliv.max", "lead", "causal",
+                "n", "12 ms");
+    for (const std::string& row : table)
+        std::printf("%s\n", row.c_str());
     return 0;
 }
