@@ -5,10 +5,15 @@
 // real program: its own Xvfb with openbox, its own sound server with a null
 // sink (PulseAudio, or PipeWire with pipewire-pulse and WirePlumber), a
 // recording of the sink's monitor, and a button release sent through XTest.
-// The recording is put on the benchmark's clock by a known signal: a marker
-// played here into the same sink at a moment that the marker's own stream
-// reports, found in the recording as the chords are.
+// The recording is put on the benchmark's clock by its chunks' arrivals (when
+// a sample was delivered), and then on the sink's own clock (when it is
+// heard) by known signals played here into the same sink and found in the
+// recording as the chords are: markers at a moment the marker's stream
+// reports, and markers written into a dry stream, which cannot sound before
+// they were written and, where the sink takes a fixed quantum a cycle, sound
+// within a quantum after.
 // Usage: bench_click PROGRAM [pulseaudio|pipewire ...] [--clicks N] [--markers N]
+//        [--second-client | --both]
 
 #include "support/sound_server.h"
 
@@ -23,7 +28,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <pulse/pulseaudio.h>
 #include <random>
@@ -39,6 +46,8 @@ namespace {
 
 int click_count = 50;
 int marker_count = 20;
+bool second_client = false;     // --second-client: another program holds the sink at 1 ms
+std::vector<std::string> table; // a row per server and condition
 // |sample| above this is sound: the level the sound benchmark and the e2e
 // tests use (8 of 16-bit full scale).
 constexpr float audible = 8.0f / 32768.0f;
@@ -201,15 +210,25 @@ public:
                PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
             pa_threaded_mainloop_wait(loop_);
         ok_ = pa_context_get_state(context_) == PA_CONTEXT_READY;
-        if (ok_)
+        if (ok_) {
             wait(pa_context_get_source_info_by_name(context_, "null.monitor", &Pulse::source_info,
                                                     this));
+            // When the server sees a stream change (the program's uncork
+            // at a click): how long the program took, from outside.
+            pa_context_set_subscribe_callback(context_, &Pulse::changed, this);
+            wait(pa_context_subscribe(
+                context_, PA_SUBSCRIPTION_MASK_SINK_INPUT,
+                [](pa_context*, int, void* me) {
+                    pa_threaded_mainloop_signal(static_cast<Pulse*>(me)->loop_, 0);
+                },
+                this));
+        }
     }
     ~Pulse()
     {
         {
             Lock lock(loop_);
-            for (pa_stream* s : {recorder_, marker_})
+            for (pa_stream* s : {recorder_, marker_, prompt_})
                 if (s) {
                     pa_stream_disconnect(s);
                     pa_stream_unref(s);
@@ -274,6 +293,61 @@ public:
         }
     }
 
+    // The prompt marker's stream: nothing in it but a marker now and then,
+    // each written into the stream run dry, to be played as soon as the
+    // server takes it (no prebuffering); its buffer too is larger than the
+    // recorder's.
+    bool open_prompt()
+    {
+        Lock lock(loop_);
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(rate_), 1};
+        prompt_ = pa_stream_new(context_, "bench_click prompt marker", &spec, nullptr);
+        pa_buffer_attr attr{};
+        attr.maxlength = std::uint32_t(-1);
+        attr.tlength = std::uint32_t(pa_usec_to_bytes(50000, &spec));
+        attr.prebuf = 0;
+        attr.minreq = std::uint32_t(-1);
+        pa_stream_set_state_callback(prompt_, &Pulse::stream_signal, this);
+        pa_stream_connect_playback(prompt_, "null", &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                   nullptr);
+        return wait_ready(prompt_);
+    }
+
+    void close_prompt()
+    {
+        Lock lock(loop_);
+        if (prompt_) {
+            pa_stream_disconnect(prompt_);
+            pa_stream_unref(prompt_);
+            prompt_ = nullptr;
+        }
+    }
+
+    // Writes one marker at the stream's read position (its write position
+    // has fallen behind while it ran dry); returns the steady clock just
+    // before the write: the marker cannot sound sooner.
+    double prompt_marker()
+    {
+        const std::vector<float> m = marker(long(rate_ / 500));
+        Lock lock(loop_);
+        const double at = seconds(Clock::now());
+        pa_stream_write(prompt_, m.data(), m.size() * sizeof(float), nullptr, 0,
+                        PA_SEEK_RELATIVE_ON_READ);
+        return at;
+    }
+
+    // A step to half scale, then a 1 kHz tone falling away over `length`
+    // frames: its first sample is unmistakable.
+    std::vector<float> marker(long length) const
+    {
+        std::vector<float> out(static_cast<std::size_t>(length));
+        for (long i = 0; i < length; ++i)
+            out[std::size_t(i)] =
+                float(marker_level * std::cos(2 * M_PI * 1000.0 * double(i) / rate_) *
+                      (1.0 - double(i) / double(length)));
+        return out;
+    }
+
     // Puts a marker `ahead` seconds past what the stream holds; returns when
     // it is heard by the stream's own account: its play position, fresh from
     // the server every millisecond; the soonest of those moments and their
@@ -327,6 +401,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(data_);
         return {samples_, arrivals_};
+    }
+    std::vector<double> changes()
+    {
+        std::lock_guard<std::mutex> lock(data_);
+        return changes_;
     }
     int overflows() const { return overflows_; }
     int holes() const { return holes_; }
@@ -416,6 +495,16 @@ private:
         pa_threaded_mainloop_signal(me->loop_, 0);
     }
 
+    static void changed(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* p)
+    {
+        auto* me = static_cast<Pulse*>(p);
+        if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE)
+            return;
+        const double now = seconds(Clock::now());
+        std::lock_guard<std::mutex> lock(me->data_);
+        me->changes_.push_back(now);
+    }
+
     static void readable(pa_stream* s, std::size_t, void* p)
     {
         auto* me = static_cast<Pulse*>(p);
@@ -442,14 +531,11 @@ private:
         auto* me = static_cast<Pulse*>(p);
         const std::size_t n = bytes / sizeof(float);
         std::vector<float> out(n, 0.0f);
-        // A step to half scale, then 2 ms of a 1 kHz tone falling away: its
-        // first sample is unmistakable.
-        const long marker_length = long(me->rate_ / 500);
+        const std::vector<float> m = me->marker(long(me->rate_ / 500));
         for (std::size_t k = 0; k < n; ++k) {
             const long i = me->written_ + long(k) - me->marker_at_;
-            if (me->marker_at_ >= 0 && i >= 0 && i < marker_length)
-                out[k] = float(marker_level * std::cos(2 * M_PI * 1000.0 * double(i) / me->rate_) *
-                               (1.0 - double(i) / double(marker_length)));
+            if (me->marker_at_ >= 0 && i >= 0 && i < long(m.size()))
+                out[k] = m[std::size_t(i)];
         }
         pa_stream_write(s, out.data(), n * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
         me->written_ += long(n);
@@ -459,6 +545,7 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* recorder_ = nullptr;
     pa_stream* marker_ = nullptr;
+    pa_stream* prompt_ = nullptr;
     bool ok_ = false;
     double rate_ = 0;
     long written_ = 0, marker_at_ = -1;
@@ -469,19 +556,33 @@ private:
     std::mutex data_;
     std::vector<float> samples_;
     std::vector<Arrival> arrivals_;
+    std::vector<double> changes_; // steady clock, s, of each sink input's change event
     int overflows_ = 0, holes_ = 0;
 };
 
 // The recording's sample `index` on the steady clock, as late as it can have
 // been delivered: each chunk arrives after its last sample, and the chunk that
-// came soonest (of those within 3 s of `near`) bounds the delay best.
+// came soonest (of those within half a second of `near`) bounds the delay
+// best. When a quantum was lost on the way (the count then runs a quantum
+// short from there on) the soonest before `near` and after it differ by as
+// much; then the later is taken, so that a figure is never put sooner than
+// it can have been, and the event is counted.
+int clock_ambiguous = 0;
 double delivered_at(const std::vector<Arrival>& arrivals, double rate, double near, double index)
 {
-    double offset = 1e300;
-    for (const Arrival& a : arrivals)
-        if (std::abs(a.at - near) < 3.0)
-            offset = std::min(offset, a.at - double(a.count) / rate);
-    return offset + index / rate;
+    double before = 1e300, after = 1e300;
+    for (const Arrival& a : arrivals) {
+        const double offset = a.at - double(a.count) / rate;
+        if (a.at <= near && a.at > near - 0.5)
+            before = std::min(before, offset);
+        else if (a.at > near && a.at < near + 0.5)
+            after = std::min(after, offset);
+    }
+    if (before < 1e299 && after < 1e299 && std::abs(after - before) > 0.002) {
+        ++clock_ambiguous;
+        return std::max(before, after) + index / rate;
+    }
+    return std::min(before, after) + index / rate;
 }
 
 long first_above(const std::vector<float>& x, long from, float level)
@@ -495,10 +596,14 @@ long first_above(const std::vector<float>& x, long from, float level)
 struct Calibration {
     std::vector<double> ms; // delivered - heard, per marker, by the estimate used
     double sink_configured_ms = -1, sink_actual_ms = -1;
+    std::vector<double> prompt_ms; // delivered - written, per prompt marker
+    std::vector<long> prompt_at;   // where each lies in the recording
+    int prompt_written = 0;
 };
 
-// `count` markers, each found in the recording: how much sooner than heard
-// (by the marker stream's account) the recorder's clock puts them.
+// `count` markers of each kind, each found in the recording: how much sooner
+// than heard by the marker stream's account the recorder's clock puts them,
+// and how much later than written it puts a prompt marker, and where.
 Calibration calibrate(Pulse& pulse, int count, std::mt19937& random, bool freshest)
 {
     Calibration c;
@@ -506,7 +611,7 @@ Calibration calibrate(Pulse& pulse, int count, std::mt19937& random, bool freshe
         std::printf("  the marker's stream did not open\n");
         return c;
     }
-    sleep_ms(1000); // until the new stream's timing has settled
+    sleep_ms(2000); // until the new stream's account has settled (a second is not always enough)
     std::vector<double> heard;
     for (int i = 0; i < count; ++i) {
         const auto [soonest, middle] = pulse.play_marker(0.06);
@@ -517,8 +622,31 @@ Calibration calibrate(Pulse& pulse, int count, std::mt19937& random, bool freshe
     }
     sleep_ms(200);
     pulse.close_marker();
+    std::vector<double> written;
+    if (pulse.open_prompt()) {
+        sleep_ms(500);
+        for (int i = 0; i < count; ++i) {
+            written.push_back(pulse.prompt_marker());
+            sleep_ms(100 + int(random() % 150));
+        }
+        sleep_ms(200);
+        pulse.close_prompt();
+    }
     const auto [x, arrivals] = pulse.snapshot();
     const double rate = pulse.rate();
+    c.prompt_written = int(written.size());
+    for (double at : written) {
+        const double start = delivered_at(arrivals, rate, at, 0);
+        const long near = long((at - start) * rate);
+        const long found = first_above(x, near - long(rate * 0.02), marker_level / 2);
+        if (found < 0 || found > near + long(rate * 0.08))
+            continue;
+        c.prompt_ms.push_back((delivered_at(arrivals, rate, at, double(found)) - at) * 1000.0);
+        c.prompt_at.push_back(found);
+        if (std::getenv("BENCH_CLICK_DEBUG"))
+            std::printf("prompt marker %.2f ms, at %ld (%ld mod 256)\n", c.prompt_ms.back(), found,
+                        found % 256);
+    }
     for (double at : heard) {
         if (at < 0)
             continue;
@@ -536,6 +664,7 @@ Calibration calibrate(Pulse& pulse, int count, std::mt19937& random, bool freshe
 
 void run(const QString& program, ServerKind kind)
 {
+    clock_ambiguous = 0;
     const char* name = sound_test::server_name(kind);
     QTemporaryDir temp;
     PulseServer server(temp.path() + "/server", kind);
@@ -543,6 +672,9 @@ void run(const QString& program, ServerKind kind)
         std::printf("%s: not installed or did not start\n", name);
         return;
     }
+    std::unique_ptr<sound_test::LowLatencyClient> other;
+    if (second_client)
+        other = std::make_unique<sound_test::LowLatencyClient>(server, 1);
     QProcessEnvironment env = server.environment();
     for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SESSION_MANAGER"})
         env.remove(QString::fromLatin1(var));
@@ -627,6 +759,7 @@ void run(const QString& program, ServerKind kind)
 
     std::mt19937 random(20261225);
     const bool pipewire = kind == ServerKind::pipewire;
+    const double measuring = seconds(Clock::now()); // the program has started and is idle
     const Calibration before = calibrate(pulse, marker_count, random, pipewire);
 
     std::vector<double> clicks, round_trips, configured;
@@ -655,13 +788,69 @@ void run(const QString& program, ServerKind kind)
 
     const auto [x_rec, arrivals] = pulse.snapshot();
     const double rate = pulse.rate();
-    std::vector<double> all_markers = before.ms;
-    all_markers.insert(all_markers.end(), after.ms.begin(), after.ms.end());
-    const double lead = median(all_markers); // delivered - heard
-    std::vector<double> heard, delivered, configured_way, judged;
-    int silent_clicks = 0, early = 0;
+    std::vector<double> account = before.ms, prompt = before.prompt_ms;
+    account.insert(account.end(), after.ms.begin(), after.ms.end());
+    prompt.insert(prompt.end(), after.prompt_ms.begin(), after.prompt_ms.end());
+    std::vector<long> landed = before.prompt_at;
+    landed.insert(landed.end(), after.prompt_at.begin(), after.prompt_at.end());
+
+    // How much later than delivered a sample is heard ("lead"), three ways.
+    // The server's account: its play position against the marker found in
+    // the recording.
+    const double account_lead = -median(account);
+    // Causality: a prompt marker cannot sound before it was written.
+    double causal_lead = -1e9;
+    for (double d : prompt)
+        causal_lead = std::max(causal_lead, -d);
+    // The sink's cycle: when every prompt marker lands on one grid of the
+    // recording, the sink takes a quantum of that many frames a cycle and a
+    // marker written into a dry stream is the first sample of the next
+    // cycle, which starts within a quantum of the write: at most a quantum
+    // after it was written is an upper bound.
+    long quantum = 0;
+    for (std::size_t i = 1; i < landed.size(); ++i)
+        quantum = std::gcd(quantum, std::abs(landed[i] - landed[0]));
+    const bool on_grid = landed.size() >= 10 && quantum >= 16;
+    const double quantum_ms = on_grid ? 1000.0 * double(quantum) / rate : 0;
+    double grid_lead = 1e9;
+    for (double d : prompt)
+        grid_lead = std::min(grid_lead, quantum_ms - d);
     const double sink_during = median(configured);
-    for (double at : clicks) {
+    // The lead the figure is judged by, the largest that the evidence
+    // allows: on a grid, its upper bound; else (PulseAudio's null sink
+    // renders ahead of its clock and takes a write at once, off any grid)
+    // the later of the account and the sink's configured latency, which the
+    // causal bound must not exceed.
+    const double lead = on_grid ? grid_lead : std::max({account_lead, sink_during, causal_lead});
+    const double lowest = on_grid ? causal_lead : std::min(account_lead, sink_during);
+    // The recording's clock while measuring: the soonest arrival of each
+    // second, less its samples. A step between seconds is a lost or doubled
+    // stretch (or a second in which nothing came soon).
+    std::vector<double> per_second;
+    for (const Arrival& a : arrivals) {
+        if (a.at < measuring)
+            continue;
+        const std::size_t k = std::size_t(a.at - measuring);
+        if (per_second.size() <= k)
+            per_second.resize(k + 1, 1e300);
+        per_second[k] = std::min(per_second[k], a.at - double(a.count) / rate);
+    }
+    double clock_step = 0;
+    for (std::size_t k = 1; k < per_second.size(); ++k)
+        if (per_second[k] < 1e299 && per_second[k - 1] < 1e299) {
+            const double step = 1000.0 * (per_second[k] - per_second[k - 1]);
+            clock_step = std::max(clock_step, std::abs(step));
+            if (std::getenv("BENCH_CLICK_DEBUG") && std::abs(step) > 0.5)
+                std::printf("clock step %+.2f ms at %zu s\n", step, k);
+        }
+
+    const std::vector<double> change_times = pulse.changes();
+    std::vector<double> delivered, judged, lead_in, taken, uncorked;
+    std::vector<std::pair<double, std::size_t>> slowest;
+    int silent_clicks = 0, early = 0;
+    const long phase = on_grid ? landed[0] % quantum : 0;
+    for (std::size_t c = 0; c < clicks.size(); ++c) {
+        const double at = clicks[c];
         const double start = delivered_at(arrivals, rate, at, 0);
         const long click_index = long((at - start) * rate);
         const long onset = first_above(x_rec, click_index - long(rate * 0.005), audible);
@@ -670,18 +859,35 @@ void run(const QString& program, ServerKind kind)
             continue;
         }
         const double d_ms = (delivered_at(arrivals, rate, at, double(onset)) - at) * 1000.0;
-        if (d_ms - lead < 0)
+        if (d_ms + lowest < 0)
             ++early;
         delivered.push_back(d_ms);
-        heard.push_back(d_ms - lead);
-        configured_way.push_back(d_ms + sink_during);
-        // PulseAudio's null sink renders up to its configured latency ahead
-        // of the moment a sample is heard, and the markers agree: the later
-        // of the two. On PipeWire the markers contradict the recording (they
-        // put chords before the click) and the sink's latency is reported
-        // as 0: the moment it leaves the server is all that is known.
-        judged.push_back(pipewire ? d_ms : std::max(heard.back(), d_ms + sink_during));
+        judged.push_back(d_ms + lead);
+        const auto change = std::upper_bound(change_times.begin(), change_times.end(), at);
+        if (change != change_times.end() && *change - at < 0.1)
+            uncorked.push_back((*change - at) * 1000.0);
+        slowest.emplace_back(judged.back(), c);
+        if (on_grid) {
+            // The program's stream starts dry, so its first frame is the
+            // first of a quantum: what comes before the first audible
+            // sample within it is the program's own lead-in, and the cycle
+            // that took it began that much before the chord is heard.
+            const double into =
+                1000.0 * double(((onset - phase) % quantum + quantum) % quantum) / rate;
+            lead_in.push_back(into);
+            taken.push_back(judged.back() - into);
+        }
+        if (std::getenv("BENCH_CLICK_DEBUG")) {
+            float before_peak = 0;
+            for (long i = std::max(0L, onset - long(rate * 0.05)); i < onset; ++i)
+                before_peak = std::max(before_peak, std::abs(x_rec[std::size_t(i)]));
+            std::printf("click %zu: delivered %.2f ms, X round trip %.2f ms, onset %.5f, peak in "
+                        "the 50 ms before %.5f\n",
+                        c, d_ms, round_trips[c], double(x_rec[std::size_t(onset)]),
+                        double(before_peak));
+        }
     }
+    std::sort(slowest.rbegin(), slowest.rend());
     stop(app);
     stop(openbox);
     XCloseDisplay(d);
@@ -695,35 +901,95 @@ void run(const QString& program, ServerKind kind)
                       *std::min_element(v.begin(), v.end()), maximum(v), v.size());
         return std::string(text);
     };
-    std::printf("\n%s, sink at %.0f Hz; recorder: 10 ms fragments, %d overflows, %d holes\n", name,
-                rate, pulse.overflows(), pulse.holes());
-    std::printf("  marker, recording's clock against its stream's account, before the clicks: %s\n"
-                "                                                      after the clicks: %s\n",
-                range(before.ms).c_str(), range(after.ms).c_str());
-    std::printf("  sink's latency with the marker: %.1f ms configured, %.1f ms then; configured "
-                "with a chord playing: %.1f ms (median)\n",
-                before.sink_configured_ms, before.sink_actual_ms, sink_during);
+    auto residuals = [](const std::vector<double>& v) {
+        std::vector<double> r;
+        const double m = median(v);
+        for (double x : v)
+            r.push_back(std::abs(x - m));
+        std::sort(r.begin(), r.end());
+        char text[96];
+        std::snprintf(text, sizeof text, "median %.2f, 90th %.2f, max %.2f ms", median(r),
+                      r.empty() ? -1 : r[r.size() * 9 / 10], maximum(r));
+        return std::string(text);
+    };
+    const char* with = second_client ? ", a second client holding the sink at 1 ms" : "";
+    std::printf("\n%s%s, sink at %.0f Hz; recorder: 10 ms fragments, %d overflows, %d holes; "
+                "its clock's largest step from one second to the next %.2f ms (%d look-ups "
+                "straddled a step)\n",
+                name, with, rate, pulse.overflows(), pulse.holes(), clock_step, clock_ambiguous);
+    std::printf("  the server's account (%s answer), delivered - heard per marker, before the "
+                "clicks: %s\n"
+                "                                                         after: %s\n"
+                "    residuals from their median: %s\n",
+                pipewire ? "freshest" : "median", range(before.ms).c_str(), range(after.ms).c_str(),
+                residuals(account).c_str());
+    std::printf("  prompt markers, delivered - written: %s; found %zu of %d written\n",
+                range(prompt).c_str(), prompt.size(), before.prompt_written + after.prompt_written);
+    if (on_grid)
+        std::printf("    all %zu land on a grid of %ld frames (%.2f ms): the sink's quantum\n",
+                    landed.size(), quantum, quantum_ms);
+    else
+        std::printf("    on no grid (the largest common step is %ld frames)\n", quantum);
+    std::printf("  sink's latency: %.1f ms configured with a marker playing, %.1f ms with a "
+                "chord (median)\n",
+                before.sink_configured_ms, sink_during);
+    std::printf("  lead (heard - delivered): the account's %+.2f ms; the sink's configured "
+                "%+.2f ms;\n    no sooner than written: >= %+.2f ms",
+                account_lead, sink_during, causal_lead);
+    if (on_grid)
+        std::printf("; within a quantum of written: <= %+.2f ms;\n    the account plus one "
+                    "quantum: %+.2f ms",
+                    grid_lead, account_lead + quantum_ms);
+    // The check: the estimate the lead is taken from (the grid's bound, or
+    // the server's account) against the causal bound, which it must not
+    // fall below.
+    const double checked = on_grid ? grid_lead : account_lead;
+    std::printf("\n  lead used: %+.2f ms (%s);\n  the check, %s at least the causal bound: "
+                "%s by %+.2f ms\n",
+                lead,
+                on_grid ? "the grid's upper bound" : "the latest of account, configured and causal",
+                on_grid ? "the grid's bound" : "the account",
+                checked >= causal_lead - 0.05 ? "holds" : "FAILS", checked - causal_lead);
+    std::vector<double> server_part;
+    for (double d : prompt)
+        server_part.push_back(d + lead);
+    std::printf("  the server's part: a prompt marker heard after it was written: %s\n",
+                range(server_part).c_str());
     std::printf("  X button release round trip: %s\n", range(round_trips).c_str());
     std::printf("  from the X click to the chord's first audible sample, %d clicks from a corked "
                 "stream:\n",
                 click_count);
-    std::printf("    heard, by the marker (%s answer; recording %+.2f ms off): %s\n",
-                pipewire ? "freshest" : "median", lead, range(heard).c_str());
-    std::printf("    as delivered to the recorder:            %s\n", range(delivered).c_str());
-    std::printf("    delivered + the sink's configured latency: %s\n",
-                range(configured_way).c_str());
+    std::printf("    as delivered to the recorder: %s\n", range(delivered).c_str());
+    std::printf("    heard (delivered %+.2f ms):    %s\n", lead, range(judged).c_str());
+    if (on_grid) {
+        std::printf("    the program's lead-in, its first frame to its first audible sample:   "
+                    "%s\n",
+                    range(lead_in).c_str());
+        std::printf("    the cycle that took it began (the program wrote within a quantum "
+                    "before): %s\n",
+                    range(taken).c_str());
+    }
+    std::printf("    the server told of the program's stream changing (its uncork): %s\n",
+                range(uncorked).c_str());
+    std::printf("    slowest:");
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, slowest.size()); ++i)
+        std::printf(" %.2f ms (X round trip %.2f ms)", slowest[i].first,
+                    round_trips[slowest[i].second]);
+    std::printf("\n");
     std::printf("  clicks with no chord within 0.5 s: %d; idle not reached: %d; heard before "
-                "the click: %d\n",
-                silent_clicks, missed_idle, early);
-    std::printf("  judged (%s): %s\n",
-                pipewire ? "as delivered; when heard is not settled" : "the later of the two",
-                range(judged).c_str());
-    const bool met = !judged.empty() && maximum(judged) <= 12.0 && silent_clicks == 0;
-    std::printf("  target: every click within 12 ms: %s (max %.2f ms)\n",
-                !met                ? "MISSED"
-                : pipewire && early ? "met as delivered, NOT CHECKED as heard"
-                                    : "met",
-                maximum(judged));
+                "the click by the lowest lead (%+.2f ms): %d\n",
+                silent_clicks, missed_idle, lowest, early);
+    const bool met = !judged.empty() && maximum(judged) <= 12.0 && silent_clicks == 0 &&
+                     early == 0 && (!on_grid || grid_lead >= causal_lead - 0.05);
+    std::printf("  target: every click heard within 12 ms: %s\n", met ? "met" : "MISSED");
+    char row[200];
+    std::snprintf(row, sizeof row,
+                  "%-10s  %-13s  %6.2f  %6.2f  %9.2f  %9.2f  %+6.2f  %+7.2f  %3zu  %s", name,
+                  second_client ? "second client" : "alone", median(judged), maximum(judged),
+                  median(delivered), maximum(delivered), lead, causal_lead, judged.size(),
+                  met ? "met" : "MISSED");
+    std::printf("RESULT %s\n", row);
+    table.emplace_back(row);
     std::fflush(stdout);
 }
 
@@ -734,10 +1000,11 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_click PROGRAM [pulseaudio|pipewire ...] [--clicks N] "
-                             "[--markers N]\n");
+                             "[--markers N] [--second-client | --both]\n");
         return 2;
     }
     std::vector<ServerKind> kinds;
+    bool both = false; // --both: each server alone, then with the second client
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "pulseaudio")
@@ -748,11 +1015,28 @@ int main(int argc, char** argv)
             click_count = std::atoi(argv[++i]);
         else if (a == "--markers" && i + 1 < argc)
             marker_count = std::atoi(argv[++i]);
+        else if (a == "--second-client")
+            second_client = true;
+        else if (a == "--both")
+            both = true;
     }
     if (kinds.empty())
         kinds = {ServerKind::pulseaudio, ServerKind::pipewire};
     const QString program = QString::fromLocal8Bit(argv[1]);
-    for (ServerKind kind : kinds)
+    for (ServerKind kind : kinds) {
+        if (both)
+            second_client = false;
         run(program, kind);
+        if (both) {
+            second_client = true;
+            run(program, kind);
+        }
+    }
+    std::printf("\nfrom the X click to the chord heard, ms (lead: heard - delivered; causal: its "
+                "bound)\n%-10s  %-13s  %6s  %6s  %9s  %9s  %6s  %7s  %3s  %s\n",
+                "server", "condition", "median", "max", "deliv.med", "deliv.max", "lead", "causal",
+                "n", "12 ms");
+    for (const std::string& row : table)
+        std::printf("%s\n", row.c_str());
     return 0;
 }
