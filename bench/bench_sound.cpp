@@ -512,12 +512,20 @@ void rendered_figures()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_sound CHORD_FOLDER [pulseaudio|pipewire ...] "
-                             "[--target FRAMES] [--request FRAMES] [--chords N] [--switches]\n");
+    const auto usage = [] {
+        std::fprintf(stderr, "usage: bench_sound CHORD_FOLDER [pulseaudio|pipewire ...]\n"
+                             "       [--target FRAMES] [--request FRAMES] [--chords N] "
+                             "[--rate HZ] [--switches]\n"
+                             "       [--switch-count N] [--second-client] [--busy]\n");
+        return 2;
+    };
+    if (argc < 2 || argv[1][0] == '-')
+        return usage();
+    folder = argv[1];
+    if (!std::ifstream(folder + "/am.mid")) {
+        std::fprintf(stderr, "bench_sound: %s holds no chord files\n", folder.c_str());
         return 2;
     }
-    folder = argv[1];
     std::vector<ServerKind> kinds;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -541,6 +549,8 @@ int main(int argc, char** argv)
             busy_switches = true;
         else if (arg == "--rate" && i + 1 < argc)
             stream_rate = std::atof(argv[++i]);
+        else
+            return usage();
     }
     if (kinds.empty())
         kinds = {ServerKind::pulseaudio, ServerKind::pipewire};
