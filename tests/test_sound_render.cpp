@@ -25,10 +25,11 @@ using platform::SequencerResult;
 namespace {
 
 constexpr auto load_limit = std::chrono::seconds(30);
-// A close fades for 5 ms, to the end of the synth's 64-frame block, before the
+// A close fades, to the end of the synth's 64-frame block, before the
 // cut; one period more is allowed for the render block in which the close
 // arrives.
-constexpr int cut_frames = rate * 5 / 1000 + 64 + 512;
+constexpr int fade_frames = int(sound::close_fade_seconds * rate);
+constexpr int cut_frames = fade_frames + 64 + 512;
 
 sound::RenderOptions rendered(std::vector<std::string> soundfonts = {})
 {
@@ -147,7 +148,7 @@ private slots:
         for (long i = 0; i + 32 < long(after.size()) && cut < 0; ++i)
             if (peak(after, std::size_t(i), std::size_t(i + 32)) == 0.0f)
                 cut = i;
-        QVERIFY2(cut >= 0 && cut <= rate * 5 / 1000 + 64,
+        QVERIFY2(cut >= 0 && cut <= fade_frames + 64,
                  qPrintable(QStringLiteral("cut at %1").arg(cut)));
         // From silence the file's lead-in (and the soundfont's silent start)
         // is passed over; beside a fading chord it is played.
@@ -200,7 +201,7 @@ private slots:
         }
         // The close alone: a fade from the chord's level to nothing, without
         // a step, then silence.
-        const int fade = rate * 5 / 1000;
+        const int fade = fade_frames;
         QVERIFY(std::abs(after[1][0]) > 0.0f);
         QCOMPARE(peak(after[1], std::size_t(fade)), 0.0f);
         long onset = -1;

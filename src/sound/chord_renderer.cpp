@@ -15,10 +15,6 @@ namespace sound {
 namespace {
 
 constexpr int steel_string_guitar = 25; // General MIDI program 26, counted from 0
-// A close fades the old chord out over this long before it cuts its voices: a
-// hard cut clicks (5 to 10 ms avoid it), and the next chord starts at once
-// beside it on the other channel.
-constexpr double fade_seconds = 0.005;
 // The synth renders in blocks of this many frames and hands out the rest of a
 // block it has already rendered before the next.
 constexpr int synth_block = 64;
@@ -158,7 +154,7 @@ ChordRenderer::~ChordRenderer()
 // takes effect at once.
 void ChordRenderer::start_fade()
 {
-    const int base = std::max(1, int(fade_seconds * rate_));
+    const int base = std::max(1, int(close_fade_seconds * rate_));
     fade_total_ =
         base + int((synth_block - (frames_synthesized_ + base) % synth_block) % synth_block);
     fade_left_ = fade_total_;
@@ -415,7 +411,7 @@ void ChordRenderer::render(float* left, float* right, int frames)
             fade_left_ = 0;
             held_frames_ = 0;
             current_started_ = false;
-            replay_fade_ = std::min(replay_left_, int(fade_seconds * rate_));
+            replay_fade_ = std::min(replay_left_, int(close_fade_seconds * rate_));
             replay_faded_ = 0;
         }
         all_cut_ = switching;
