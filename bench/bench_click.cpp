@@ -262,36 +262,52 @@ public:
         return wait_ready(recorder_);
     }
 
+    // A mono float stream to the null sink, made and then connected with the
+    // loop locked, its buffer 50 ms; without prebuffering when prebuf is 0.
+    pa_stream* new_playback(const char* name)
+    {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(rate_), 1};
+        pa_stream* stream = pa_stream_new(context_, name, &spec, nullptr);
+        pa_stream_set_state_callback(stream, &Pulse::stream_signal, this);
+        return stream;
+    }
+
+    void connect_playback(pa_stream* stream, std::uint32_t prebuf)
+    {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(rate_), 1};
+        pa_buffer_attr attr{};
+        attr.maxlength = std::uint32_t(-1);
+        attr.tlength = std::uint32_t(pa_usec_to_bytes(50000, &spec));
+        attr.prebuf = prebuf;
+        attr.minreq = std::uint32_t(-1);
+        pa_stream_connect_playback(stream, "null", &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                   nullptr);
+    }
+
+    void close_playback(pa_stream*& stream)
+    {
+        Lock lock(loop_);
+        if (stream) {
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+            stream = nullptr;
+        }
+    }
+
     // The marker's stream: zeros, with a marker now and then; its buffer is
     // larger than the recorder's, so the sink's latency stays the recorder's.
     bool open_marker()
     {
         Lock lock(loop_);
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(rate_), 1};
-        marker_ = pa_stream_new(context_, "bench_click marker", &spec, nullptr);
         written_ = 0; // a new stream's time starts at its first frame
         marker_at_ = -1;
-        pa_buffer_attr attr{};
-        attr.maxlength = std::uint32_t(-1);
-        attr.tlength = std::uint32_t(pa_usec_to_bytes(50000, &spec));
-        attr.prebuf = std::uint32_t(-1);
-        attr.minreq = std::uint32_t(-1);
+        marker_ = new_playback("bench_click marker");
         pa_stream_set_write_callback(marker_, &Pulse::writable, this);
-        pa_stream_set_state_callback(marker_, &Pulse::stream_signal, this);
-        pa_stream_connect_playback(marker_, "null", &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
-                                   nullptr);
+        connect_playback(marker_, std::uint32_t(-1));
         return wait_ready(marker_);
     }
 
-    void close_marker()
-    {
-        Lock lock(loop_);
-        if (marker_) {
-            pa_stream_disconnect(marker_);
-            pa_stream_unref(marker_);
-            marker_ = nullptr;
-        }
-    }
+    void close_marker() { close_playback(marker_); }
 
     // The prompt marker's stream: nothing in it but a marker now and then,
     // each written into the stream run dry, to be played as soon as the
@@ -300,28 +316,12 @@ public:
     bool open_prompt()
     {
         Lock lock(loop_);
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(rate_), 1};
-        prompt_ = pa_stream_new(context_, "bench_click prompt marker", &spec, nullptr);
-        pa_buffer_attr attr{};
-        attr.maxlength = std::uint32_t(-1);
-        attr.tlength = std::uint32_t(pa_usec_to_bytes(50000, &spec));
-        attr.prebuf = 0;
-        attr.minreq = std::uint32_t(-1);
-        pa_stream_set_state_callback(prompt_, &Pulse::stream_signal, this);
-        pa_stream_connect_playback(prompt_, "null", &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
-                                   nullptr);
+        prompt_ = new_playback("bench_click prompt marker");
+        connect_playback(prompt_, 0);
         return wait_ready(prompt_);
     }
 
-    void close_prompt()
-    {
-        Lock lock(loop_);
-        if (prompt_) {
-            pa_stream_disconnect(prompt_);
-            pa_stream_unref(prompt_);
-            prompt_ = nullptr;
-        }
-    }
+    void close_prompt() { close_playback(prompt_); }
 
     // Writes one marker at the stream's read position (its write position
     // has fallen behind while it ran dry); returns the steady clock just
