@@ -635,29 +635,35 @@ Calibration calibrate(Pulse& pulse, int count, std::mt19937& random, bool freshe
     const auto [x, arrivals] = pulse.snapshot();
     const double rate = pulse.rate();
     c.prompt_written = int(written.size());
-    for (double at : written) {
+    // The marker written at `at`, searched from `before` s before where the
+    // recording stood then to `after` s after it: its sample and how long
+    // after `at` it was delivered, or a sample of -1.
+    const auto find = [&](double at, double before, double after) -> std::pair<long, double> {
         const double start = delivered_at(arrivals, rate, at, 0);
         const long near = long((at - start) * rate);
-        const long found = first_above(x, near - long(rate * 0.02), marker_level / 2);
-        if (found < 0 || found > near + long(rate * 0.08))
+        const long found = first_above(x, near - long(rate * before), marker_level / 2);
+        if (found < 0 || found > near + long(rate * after))
+            return {-1, 0};
+        return {found, (delivered_at(arrivals, rate, at, double(found)) - at) * 1000.0};
+    };
+    for (double at : written) {
+        const auto [found, ms] = find(at, 0.02, 0.08);
+        if (found < 0)
             continue;
-        c.prompt_ms.push_back((delivered_at(arrivals, rate, at, double(found)) - at) * 1000.0);
+        c.prompt_ms.push_back(ms);
         c.prompt_at.push_back(found);
         if (std::getenv("BENCH_CLICK_DEBUG"))
-            std::printf("prompt marker %.2f ms, at %ld (%ld mod 256)\n", c.prompt_ms.back(), found,
-                        found % 256);
+            std::printf("prompt marker %.2f ms, at %ld (%ld mod 256)\n", ms, found, found % 256);
     }
     for (double at : heard) {
         if (at < 0)
             continue;
-        const double start = delivered_at(arrivals, rate, at, 0);
-        const long near = long((at - start) * rate);
-        const long found = first_above(x, near - long(rate * 0.05), marker_level / 2);
-        if (found < 0 || found > near + long(rate * 0.05))
+        const auto [found, ms] = find(at, 0.05, 0.05);
+        if (found < 0)
             continue;
-        c.ms.push_back((delivered_at(arrivals, rate, at, double(found)) - at) * 1000.0);
+        c.ms.push_back(ms);
         if (std::getenv("BENCH_CLICK_DEBUG"))
-            std::printf("marker %.2f ms\n", c.ms.back());
+            std::printf("marker %.2f ms\n", ms);
     }
     return c;
 }
