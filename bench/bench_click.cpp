@@ -985,15 +985,24 @@ void run(const QString& program, ServerKind kind)
     std::printf("  clicks with no chord within 0.5 s: %d; idle not reached: %d; heard before "
                 "the click by the lowest lead (%+.2f ms): %d\n",
                 silent_clicks, missed_idle, lowest, early);
-    const bool met = !judged.empty() && maximum(judged) <= 12.0 && silent_clicks == 0 &&
-                     early == 0 && (!on_grid || grid_lead >= causal_lead - 0.05);
-    std::printf("  target: every click heard within 12 ms: %s\n", met ? "met" : "MISSED");
+    // Where the clock's check fails, the heard moment lies between the two
+    // bounds: the slowest click is judged by the later of them.
+    const bool clock_holds = !on_grid || grid_lead >= causal_lead - 0.05;
+    const double slowest_heard =
+        judged.empty() ? 0.0
+                       : maximum(delivered) + (clock_holds ? lead : std::max(lead, causal_lead));
+    const bool within = !judged.empty() && maximum(judged) <= 12.0 && slowest_heard <= 12.0 &&
+                        silent_clicks == 0 && early == 0;
+    const char* verdict = !within ? "MISSED" : clock_holds ? "met" : "met, clock unchecked";
+    std::printf("  target: every click heard within 12 ms: %s", verdict);
+    if (!clock_holds)
+        std::printf(" (the slowest by the later bound: %.2f ms)", slowest_heard);
+    std::printf("\n");
     char row[200];
     std::snprintf(row, sizeof row,
                   "%-10s  %-13s  %6.2f  %6.2f  %9.2f  %9.2f  %+6.2f  %+7.2f  %3zu  %s", name,
                   second_client ? "second client" : "alone", median(judged), maximum(judged),
-                  median(delivered), maximum(delivered), lead, causal_lead, judged.size(),
-                  met ? "met" : "MISSED");
+                  median(delivered), maximum(delivered), lead, causal_lead, judged.size(), verdict);
     std::printf("RESULT %s\n", row);
     table.emplace_back(row);
     std::fflush(stdout);
