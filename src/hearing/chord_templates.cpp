@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 
 namespace hearing {
 
@@ -108,6 +109,20 @@ const std::vector<ChordTemplate>& chord_templates()
     return all;
 }
 
+namespace {
+
+// The mean of a triad's three tones in the profile.
+double triad_mean(const PitchProfile& profile, unsigned triad)
+{
+    double mean = 0;
+    for (std::size_t c = 0; c < 12; ++c)
+        if (triad & (1u << c))
+            mean += profile.classes[c] / 3.0;
+    return mean;
+}
+
+} // namespace
+
 bool holds_chord(int other, int chord)
 {
     const auto& all = chord_templates();
@@ -125,38 +140,33 @@ float extra_strength(const PitchProfile& profile, int other, int chord)
         return 0;
     const unsigned triad = all[std::size_t(chord)].notes;
     const unsigned extra = all[std::size_t(other)].notes & ~triad;
-    double mean = 0;
+    if (extra == 0)
+        return 0;
     float weakest = 0;
     bool any = false;
-    for (std::size_t c = 0; c < 12; ++c) {
-        if (triad & (1u << c))
-            mean += profile.classes[c] / 3.0;
+    for (std::size_t c = 0; c < 12; ++c)
         if (extra & (1u << c)) {
             weakest = any ? std::min(weakest, profile.classes[c]) : profile.classes[c];
             any = true;
         }
-    }
-    return any && mean > 0 ? float(weakest / mean) : 0.0f;
+    const double mean = triad_mean(profile, triad);
+    return mean > 0 ? float(weakest / mean) : 0.0f;
 }
 
 Match match(const PitchProfile& profile, float least_extra)
 {
     Match result;
     const auto& all = chord_templates();
-    double chord_mean = 0; // of the best chord's tones, once the ten are done
+    std::optional<double> chord_mean; // of the best chord's tones, once the ten are done
     for (std::size_t t = 0; t < all.size(); ++t) {
         if (all[t].chord < 0 && least_extra > 0 && result.chord >= 0) {
-            if (chord_mean == 0) {
-                const unsigned triad = all[std::size_t(result.chord)].notes;
-                for (std::size_t c = 0; c < 12; ++c)
-                    if (triad & (1u << c))
-                        chord_mean += profile.classes[c] / 3.0;
-            }
             const unsigned triad = all[std::size_t(result.chord)].notes;
+            if (!chord_mean)
+                chord_mean = triad_mean(profile, triad);
             const unsigned extra = all[t].notes & ~triad;
             if ((all[t].notes & triad) == triad && std::has_single_bit(extra)) {
                 const int tone = std::countr_zero(extra);
-                if (profile.classes[std::size_t(tone)] < least_extra * chord_mean)
+                if (profile.classes[std::size_t(tone)] < least_extra * *chord_mean)
                     continue;
             }
         }
