@@ -217,13 +217,21 @@ def clip_list(split, quick):
     clips = []
     for name in TEN:
         found = chord_voicings(name, 6)
+        used = set()
         for index, (label, frets) in enumerate(found):
             if (index % 3 == 2) != (split == "held"):
                 continue
+            # Two shapes may start on the same fret with as many strings;
+            # each clip needs a file of its own.
+            unique, n = label, 1
+            while unique in used:
+                n += 1
+                unique = f"{label}-{n}"
+            used.add(unique)
             for direction in ("down", "up"):
                 variants = ["plain", "detune", "string", "restrum", "damped", "all"]
                 for variant in variants:
-                    clips.append((f"{name}-{label}-{direction}", name, "chord", variant, frets,
+                    clips.append((f"{name}-{unique}-{direction}", name, "chord", variant, frets,
                                   direction))
     ext = [r + k for r in ROOTS for k in ("7", "maj7", "m7", "sus2", "sus4", "add9")]
     others = ["f", "bm", "f#m", "a#", "b", "f#", "c#m", "g#m", "fm", "d#m", "a5", "d5", "e5",
