@@ -283,6 +283,11 @@ private slots:
         QTest::newRow("e open, jazz") << Strum{{0, 2, 2, 1, 0, 0}, 26} << "e" << 1;
         QTest::newRow("g open") << Strum{{3, 2, 0, 0, 0, 3}, 25} << "g" << 2;
         QTest::newRow("gm barre at 3, electric") << Strum{{3, 5, 5, 3, 3, 3}, 27} << "gm" << 2;
+        // No string below the chord's own low strings sounds through the
+        // noise: the fifth harmonic of a low note guessed under it is the
+        // third, which a string of the chord plays.
+        QTest::newRow("a at 7, top four") << Strum{{muted, muted, 7, 9, 10, 9}, 25} << "a" << 1;
+        QTest::newRow("e barre at 7") << Strum{{muted, 7, 9, 9, 9, 7}, 25} << "e" << 2;
     }
     void names_a_chord_in_loud_low_noise()
     {

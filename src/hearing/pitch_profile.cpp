@@ -47,12 +47,12 @@ constexpr double least_note_share = 0.12;
 // microphone cuts it off: then its octave, twelfth and double octave or
 // fifth harmonic must all sound, and the octave must stand less than this
 // far (in magnitude) above the background where the fundamental would be.
-// Such a note takes its third harmonic (which would otherwise pass for a
-// ninth of the chord) only up to this share of its octave and double
-// octave, the weaker of the two: a ninth played on a string of its own is
-// as strong as they are.
+// Such a note takes its third and fifth harmonics (which would otherwise
+// pass for a ninth and a major third of the chord) only up to this share of
+// its octave and double octave, the weaker of the two: a ninth or a third
+// played on a string of its own is as strong as they are.
 constexpr double masked_ratio = 10;
-constexpr double masked_third = 0.3;
+constexpr double masked_odd = 0.3;
 
 // A block clipped flat spends far more of its time near its peak than a
 // strum ever does (under 2 % of it; a strum clipped 12 dB over, 15-57 %).
@@ -121,10 +121,18 @@ double harmonic_sum(const std::vector<Peak>& peaks, const std::vector<double>& l
         // ones around it, the fundamental and the fifth harmonic: the even
         // ones are octaves that other strings of the chord play too, and
         // would let a seventh played on the top string pass as an overtone.
-        const double third = original[1] > 0 ? 1.5 * std::max(original[1], original[5])
-                                             : masked_third * std::min(original[2], original[4]);
+        // A note heard without its fundamental rests on its even harmonics
+        // alone, and its odd ones are what other strings most likely play:
+        // its third harmonic may be a ninth, its fifth the chord's major
+        // third on a string of its own.
+        const bool heard_itself = original[1] > 0;
+        const double odd_bound = masked_odd * std::min(original[2], original[4]);
+        const double third = heard_itself ? 1.5 * std::max(original[1], original[5]) : odd_bound;
+        const double fifth =
+            heard_itself ? 1.5 * std::max(original[4], original[6]) : odd_bound;
         const double neighbours = h == 1   ? 2 * (original[2] + original[3])
                                   : h == 3 ? third
+                                  : h == 5 ? fifth
                                            : 1.5 * std::max(original[h - 1], original[h + 1]);
         const double credited = std::min(amplitude[h], neighbours);
         sum += amplitude[h] / std::sqrt(double(h));
