@@ -128,8 +128,7 @@ double harmonic_sum(const std::vector<Peak>& peaks, const std::vector<double>& l
         const bool heard_itself = original[1] > 0;
         const double odd_bound = masked_odd * std::min(original[2], original[4]);
         const double third = heard_itself ? 1.5 * std::max(original[1], original[5]) : odd_bound;
-        const double fifth =
-            heard_itself ? 1.5 * std::max(original[4], original[6]) : odd_bound;
+        const double fifth = heard_itself ? 1.5 * std::max(original[4], original[6]) : odd_bound;
         const double neighbours = h == 1   ? 2 * (original[2] + original[3])
                                   : h == 3 ? third
                                   : h == 5 ? fifth
