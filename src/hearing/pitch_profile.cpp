@@ -47,11 +47,11 @@ constexpr double least_note_share = 0.12;
 // microphone cuts it off: then its octave, twelfth and double octave or
 // fifth harmonic must all sound, and the octave must stand less than this
 // far (in magnitude) above the background where the fundamental would be.
-// Such a note takes its third and fifth harmonics (which would otherwise
-// pass for a ninth and a major third of the chord) only up to this share of
-// its octave and double octave, the weaker of the two: a ninth or a third
-// played on a string of its own is as strong as they are.
-constexpr double masked_ratio = 10;
+// Such a note takes its odd harmonics (its third, fifth and seventh would
+// otherwise take a ninth, a major third or a seventh of the chord) only up
+// to this share of its octave and double octave, the weaker of the two: a
+// tone played on a string of its own is as strong as they are.
+constexpr double masked_ratio = 20;
 constexpr double masked_odd = 0.3;
 
 // A block clipped flat spends far more of its time near its peak than a
@@ -124,14 +124,12 @@ double harmonic_sum(const std::vector<Peak>& peaks, const std::vector<double>& l
         // A note heard without its fundamental rests on its even harmonics
         // alone, and its odd ones are what other strings most likely play:
         // its third harmonic may be a ninth, its fifth the chord's major
-        // third on a string of its own.
+        // third and its seventh a seventh on a string of its own.
         const bool heard_itself = original[1] > 0;
         const double odd_bound = masked_odd * std::min(original[2], original[4]);
-        const double third = heard_itself ? 1.5 * std::max(original[1], original[5]) : odd_bound;
-        const double fifth = heard_itself ? 1.5 * std::max(original[4], original[6]) : odd_bound;
-        const double neighbours = h == 1   ? 2 * (original[2] + original[3])
-                                  : h == 3 ? third
-                                  : h == 5 ? fifth
+        const double neighbours = h == 1                        ? 2 * (original[2] + original[3])
+                                  : !heard_itself && h % 2 == 1 ? odd_bound
+                                  : h == 3 ? 1.5 * std::max(original[1], original[5])
                                            : 1.5 * std::max(original[h - 1], original[h + 1]);
         const double credited = std::min(amplitude[h], neighbours);
         sum += amplitude[h] / std::sqrt(double(h));
