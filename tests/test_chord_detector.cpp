@@ -337,6 +337,28 @@ private slots:
 
     // Noise that was there from the start is the room, not a strum; a strum
     // into it is still heard.
+    // A microphone's compressor lifts the room's noise just before the
+    // strum: the strum is judged from its own onset, not the noise's.
+    void a_strum_just_after_the_noise_rose_is_judged_from_its_own_onset_data()
+    {
+        QTest::addColumn<double>("level");
+        for (double level : {0.01, 0.02, 0.04})
+            QTest::newRow(qPrintable(QString("noise at %1").arg(level))) << level;
+    }
+    void a_strum_just_after_the_noise_rose_is_judged_from_its_own_onset()
+    {
+        QFETCH(double, level);
+        auto samples = render(Strum{{muted, 3, 5, 5, 4, 3}, 25, 0, -1, false, 0.6});
+        std::mt19937 random(5);
+        std::normal_distribution<float> gauss(0, float(level));
+        for (std::size_t i = std::size_t(0.55 * 44100); i < samples.size(); ++i)
+            samples[i] += gauss(random);
+        const auto verdict = hear(samples, 44100);
+        QVERIFY2(verdict && hearing::answer_name(*verdict) == "cm" &&
+                     std::abs(verdict->onset - 0.6) < 0.03,
+                 qPrintable(describe(verdict)));
+    }
+
     void a_strum_into_steady_noise_is_heard()
     {
         auto samples = render(Strum{{muted, 0, 2, 2, 1, 0}, 25, 0, -1, false, 0.6});

@@ -92,6 +92,7 @@ void ChordDetector::reset()
     attempt_ = 0;
     held_.reset();
     doubted_ = -1;
+    moved_ = false;
     verdicts_.clear();
 }
 
@@ -132,6 +133,7 @@ void ChordDetector::push(std::span<const float> frames)
                     held_.reset();
                     doubted_ = -1;
                     later_.reset();
+                    moved_ = false;
                 } else if (!later_) {
                     later_ = at; // in case the strum being judged turns out to be noise
                 }
@@ -184,6 +186,7 @@ void ChordDetector::analyse_due()
             verdicts_.push_back(*verdict);
             strum_.reset();
             later_.reset();
+            moved_ = false;
             held_.reset();
             doubted_ = -1;
         }
@@ -199,9 +202,16 @@ std::optional<Verdict> ChordDetector::judge(double after, bool last)
     verdict.profile = profiler.analyse(recent_.data() + (*strum_ - recent_start_));
     const auto& profile = verdict.profile;
 
-    if (profile.peaks == 0 || profile.tonal < least_tonal) {
+    const bool clean = profile.tonal >= clean_tonal && profile.flat < clipped_flat;
+    const bool noise = profile.peaks == 0 || profile.tonal < least_tonal;
+    // A noisy first try with another onset in it: what rose first was most
+    // likely the room (a microphone's compressor lifts its noise before a
+    // strum), and the strum came after. Judged from that onset, once.
+    const bool rose_before = attempt_ == 0 && later_ && !moved_ && profile.tonal < clean_tonal;
+    if (noise || rose_before) {
         // Noise, a knock, a false start in a noisy room: no strum, and no
         // verdict. An onset heard meanwhile is judged next.
+        moved_ = moved_ || !noise;
         strum_ = later_;
         strum_energy_ = 0;
         later_.reset();
@@ -210,7 +220,6 @@ std::optional<Verdict> ChordDetector::judge(double after, bool last)
         doubted_ = -1;
         return std::nullopt;
     }
-    const bool clean = profile.tonal >= clean_tonal && profile.flat < clipped_flat;
     if (held_) {
         // The chord heard a try ago stands unless this block hears it with
         // a tone more as well as it hears the chord alone; in a noisy block,

@@ -84,6 +84,7 @@ private:
     std::optional<std::int64_t> strum_; // the onset being judged
     double strum_energy_ = 0;           // the onset frame's band energy
     std::optional<std::int64_t> later_; // the first onset heard while judging
+    bool moved_ = false;                // the strum was moved once from noise rising before it
     std::size_t attempt_ = 0;
     // A chord heard at a try with another early try after it waits for that
     // one: a seventh's or ninth's string often comes in, or is told from an
