@@ -948,14 +948,17 @@ void run(const QString& program, ServerKind kind)
                     grid_lead, account_lead + quantum_ms);
     // The check: the estimate the lead is taken from (the grid's bound, or
     // the server's account) against the causal bound, which it must not
-    // fall below.
+    // fall below by more than the recording's clock is sure of (its largest
+    // step from one second to the next, and 0.05 ms at least): both bounds
+    // rest on that clock.
     const double checked = on_grid ? grid_lead : account_lead;
-    std::printf("\n  lead used: %+.2f ms (%s);\n  the check, %s at least the causal bound: "
-                "%s by %+.2f ms\n",
+    const double tolerance = std::max(0.05, clock_step);
+    std::printf("\n  lead used: %+.2f ms (%s);\n  the check, %s at least the causal bound "
+                "within the clock's %.2f ms: %s by %+.2f ms\n",
                 lead,
                 on_grid ? "the grid's upper bound" : "the latest of account, configured and causal",
-                on_grid ? "the grid's bound" : "the account",
-                checked >= causal_lead - 0.05 ? "holds" : "FAILS", checked - causal_lead);
+                on_grid ? "the grid's bound" : "the account", tolerance,
+                checked >= causal_lead - tolerance ? "holds" : "FAILS", checked - causal_lead);
     std::vector<double> server_part;
     for (double d : prompt)
         server_part.push_back(d + lead);
@@ -987,7 +990,7 @@ void run(const QString& program, ServerKind kind)
                 silent_clicks, missed_idle, lowest, early);
     // Where the clock's check fails, the heard moment lies between the two
     // bounds: the slowest click is judged by the later of them.
-    const bool clock_holds = !on_grid || grid_lead >= causal_lead - 0.05;
+    const bool clock_holds = !on_grid || grid_lead >= causal_lead - tolerance;
     const double slowest_heard =
         judged.empty() ? 0.0
                        : maximum(delivered) + (clock_holds ? lead : std::max(lead, causal_lead));
