@@ -274,10 +274,9 @@ public:
 
     void connect_playback(pa_stream* stream, std::uint32_t prebuf)
     {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(rate_), 1};
         pa_buffer_attr attr{};
         attr.maxlength = std::uint32_t(-1);
-        attr.tlength = std::uint32_t(pa_usec_to_bytes(50000, &spec));
+        attr.tlength = std::uint32_t(pa_usec_to_bytes(50000, pa_stream_get_sample_spec(stream)));
         attr.prebuf = prebuf;
         attr.minreq = std::uint32_t(-1);
         pa_stream_connect_playback(stream, "null", &attr, PA_STREAM_ADJUST_LATENCY, nullptr,

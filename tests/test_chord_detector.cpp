@@ -335,8 +335,6 @@ private slots:
         QVERIFY2(!silence, qPrintable(describe(silence)));
     }
 
-    // Noise that was there from the start is the room, not a strum; a strum
-    // into it is still heard.
     // A microphone's compressor lifts the room's noise just before the
     // strum: the strum is judged from its own onset, not the noise's.
     void a_strum_just_after_the_noise_rose_is_judged_from_its_own_onset_data()
@@ -359,6 +357,8 @@ private slots:
                  qPrintable(describe(verdict)));
     }
 
+    // Noise that was there from the start is the room, not a strum; a strum
+    // into it is still heard.
     void a_strum_into_steady_noise_is_heard()
     {
         auto samples = render(Strum{{muted, 0, 2, 2, 1, 0}, 25, 0, -1, false, 0.6});

@@ -201,18 +201,17 @@ private slots:
         }
         // The close alone: a fade from the chord's level to nothing, without
         // a step, then silence.
-        const int fade = fade_frames;
         QVERIFY(std::abs(after[1][0]) > 0.0f);
-        QCOMPARE(peak(after[1], std::size_t(fade)), 0.0f);
+        QCOMPARE(peak(after[1], std::size_t(fade_frames)), 0.0f);
         long onset = -1;
         for (std::size_t k = 0; k < after[0].size() && onset < 0; ++k)
             if (after[0][k] != after[1][k])
                 onset = long(k);
-        QVERIFY2(onset >= fade && onset <= fade + from_silence + 64,
+        QVERIFY2(onset >= fade_frames && onset <= fade_frames + from_silence + 64,
                  qPrintable(QStringLiteral("the next chord after %1 frames, the fade %2, "
                                            "from silence %3")
                                 .arg(onset)
-                                .arg(fade)
+                                .arg(fade_frames)
                                 .arg(from_silence)));
     }
 

@@ -202,12 +202,13 @@ std::optional<Verdict> ChordDetector::judge(double after, bool last)
     verdict.profile = profiler.analyse(recent_.data() + (*strum_ - recent_start_));
     const auto& profile = verdict.profile;
 
-    const bool clean = profile.tonal >= clean_tonal && profile.flat < clipped_flat;
+    const bool noisy = profile.tonal < clean_tonal;
+    const bool clean = !noisy && profile.flat < clipped_flat;
     const bool noise = profile.peaks == 0 || profile.tonal < least_tonal;
     // A noisy first try with another onset in it: what rose first was most
     // likely the room (a microphone's compressor lifts its noise before a
     // strum), and the strum came after. Judged from that onset, once.
-    const bool rose_before = attempt_ == 0 && later_ && !moved_ && profile.tonal < clean_tonal;
+    const bool rose_before = attempt_ == 0 && later_ && !moved_ && noisy;
     if (noise || rose_before) {
         // Noise, a knock, a false start in a noisy room: no strum, and no
         // verdict. An onset heard meanwhile is judged next.
